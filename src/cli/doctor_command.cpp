@@ -1,0 +1,35 @@
+#include <string>
+
+#include "cli/handlers.hpp"
+#include "config/config_store.hpp"
+
+namespace velmora {
+namespace {
+
+/// One line of the report: the label padded to 20 characters, a space, the value.
+std::string doctor_line(std::string_view label, std::string_view value) {
+  std::string line(label);
+  line.resize(20, ' ');
+  line += ' ';
+  line += value;
+  line += '\n';
+  return line;
+}
+
+}  // namespace
+
+// Reports the stored state without touching the network; the status tells whether the machine
+// is signed in.
+Result<ExitStatus> run_doctor(Context& ctx, Args args) {
+  if (!args.empty()) return fail("usage: vl doctor");
+  auto config = load_config(ctx.env);
+  if (!config) return fail(config.error());
+  const bool signed_in = config->signed_in();
+  ctx.console.out(doctor_line("login", signed_in ? "ok" : "not signed in"));
+  ctx.console.out(doctor_line("data plane", config->openaiBaseUrl));
+  ctx.console.out(doctor_line("control plane", config->apiUrl));
+  ctx.console.out(doctor_line("local daemon", "none"));
+  return signed_in ? 0u : 1u;
+}
+
+}  // namespace velmora

@@ -1,0 +1,8 @@
+#include "cli/handlers.hpp"
+
+namespace velmora {
+
+// Not built yet: the command reports that it is unavailable.
+Result<ExitStatus> run_usage(Context&, Args) { return fail(unavailable_command("accounts")); }
+
+}  // namespace velmora

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "platform/command_error.hpp"
+
+namespace velmora {
+
+/// `config` in the file's exact layout: one key per line, two-space indent, keys in file order,
+/// ending with "}" and one newline.
+std::string render_config(const Config& config);
+
+/// Reads the text of `config.json` strictly: one JSON object, each of the eleven keys exactly
+/// once and a string, other keys ignored, nothing but white space after it. A failure is the
+/// message "invalid velmora config: {description} at line {l} column {c}".
+Result<Config> parse_config(std::string_view text);
+
+/// `text` as a JSON string literal, quotes included (quotation mark, backslash and control
+/// characters escaped; everything else written as it is).
+std::string json_quote(std::string_view text);
+
+}  // namespace velmora

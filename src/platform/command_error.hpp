@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+/// The one error of every command handler and of everything they call. It knows how to print
+/// itself as the single line that follows "vl: ".
+class CommandError {
+ public:
+  enum class Kind { Message, Launch, Io };
+
+  /// A one-line message, printed as it is.
+  static CommandError message(std::string text);
+  /// A program at `path` could not be started; `os_error` is the errno value.
+  static CommandError launch(std::string path, int os_error);
+  /// An operating-system error, printed as "{strerror} (os error {n})".
+  static CommandError io(int os_error);
+  /// An operating-system error with a leading description, such as the file it concerns:
+  /// "{context}: {strerror} (os error {n})".
+  static CommandError io(std::string_view context, int os_error);
+  /// An input/output error that carries its own description rather than an OS code.
+  static CommandError io_text(std::string description);
+
+  Kind kind() const { return kind_; }
+  /// The operating-system error number of a Launch or Io error, 0 otherwise.
+  int os_error() const { return os_error_; }
+  /// The line printed after "vl: ".
+  const std::string& text() const { return text_; }
+
+ private:
+  CommandError(Kind kind, std::string text, int os_error)
+      : kind_(kind), text_(std::move(text)), os_error_(os_error) {}
+
+  Kind kind_;
+  std::string text_;
+  int os_error_ = 0;
+};
+
+template <class T>
+using Result = std::expected<T, CommandError>;
+
+/// Shorthand for returning an error from a function that returns a `Result`.
+inline std::unexpected<CommandError> fail(std::string message) {
+  return std::unexpected(CommandError::message(std::move(message)));
+}
+inline std::unexpected<CommandError> fail(CommandError error) {
+  return std::unexpected(std::move(error));
+}
+
+/// The process exit status a handler asks for (passed through unchanged).
+using ExitStatus = std::uint32_t;
+
+/// The text of the operating system's message for `os_error`, as strerror gives it.
+std::string os_error_text(int os_error);
+
+}  // namespace velmora

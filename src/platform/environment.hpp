@@ -1,0 +1,46 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velmora {
+
+/// The process environment. Unset and empty are different: `get` returns nothing only for a
+/// variable that does not exist. Values are bytes and need not be UTF-8.
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  virtual std::optional<std::string> get(std::string_view name) const = 0;
+  /// True when the variable exists, with any value.
+  bool has(std::string_view name) const { return get(name).has_value(); }
+  /// Every variable, in the order the process holds them, for a child's environment.
+  virtual std::vector<std::pair<std::string, std::string>> all() const = 0;
+};
+
+/// The environment of this process.
+class RealEnvironment final : public Environment {
+ public:
+  std::optional<std::string> get(std::string_view name) const override;
+  std::vector<std::pair<std::string, std::string>> all() const override;
+};
+
+/// An environment held in a map: what tests hand to commands.
+class MapEnvironment final : public Environment {
+ public:
+  MapEnvironment() = default;
+  explicit MapEnvironment(const std::map<std::string, std::string>& values)
+      : values_(values.begin(), values.end()) {}
+  std::optional<std::string> get(std::string_view name) const override;
+  std::vector<std::pair<std::string, std::string>> all() const override;
+  void set(std::string name, std::string value) { values_[std::move(name)] = std::move(value); }
+  void unset(const std::string& name) { values_.erase(name); }
+
+ private:
+  std::map<std::string, std::string, std::less<>> values_;
+};
+
+}  // namespace velmora

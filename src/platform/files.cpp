@@ -1,0 +1,131 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/random.hpp"
+
+namespace velmora {
+
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+  if (this != &other) {
+    if (!path_.empty()) ::unlink(path_.c_str());
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() { close(); }
+
+int UniqueFd::close() {
+  if (fd_ < 0) return 0;
+  const int result = ::close(fd_);
+  fd_ = -1;
+  return result == 0 ? 0 : errno;
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return fail(CommandError::io(errno));
+  }
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(CommandError::io(errno));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(content));
+}
+
+std::string parent_directory(std::string_view path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+Result<void> create_directories(const std::string& path, unsigned mode) {
+  if (path.empty()) return {};
+  struct stat info{};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return fail(CommandError::io(EEXIST));
+  }
+  const std::string parent = parent_directory(path);
+  if (!parent.empty() && parent != path) {
+    if (auto made = create_directories(parent, mode); !made) return made;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+    return fail(CommandError::io(errno));
+  }
+  return {};
+}
+
+Result<std::pair<TemporaryFile, UniqueFd>> create_temporary_file(const std::string& directory,
+                                                                  std::string_view prefix,
+                                                                  std::string_view suffix) {
+  const std::string base = directory.empty() ? std::string() : directory + "/";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = base + std::string(prefix) + random_alphanumeric(6) + std::string(suffix);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::pair{TemporaryFile(std::move(path)), UniqueFd(fd)};
+    if (errno != EEXIST) return fail(CommandError::io(errno));
+  }
+  return fail(CommandError::io(EEXIST));
+}
+
+Result<void> write_all_to(int fd, std::string_view content, const std::string& path) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(CommandError::io("failed to write " + path, errno));
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> replace_file_atomically(const std::string& path, std::string_view content) {
+  const std::string directory = parent_directory(path);
+  auto created = create_temporary_file(directory, ".tmp", "");
+  if (!created) return fail(created.error());
+  auto& [temporary, fd] = *created;
+  if (auto written = write_all_to(fd.get(), content, temporary.path()); !written) return written;
+  if (::fsync(fd.get()) != 0) return fail(CommandError::io("failed to write " + temporary.path(), errno));
+  if (const int error = fd.close(); error != 0) {
+    return fail(CommandError::io("failed to write " + temporary.path(), error));
+  }
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) return fail(CommandError::io(errno));
+  temporary.release();
+  // Make the rename itself durable; the new file is already complete whatever happens here.
+  UniqueFd dir(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
+  return {};
+}
+
+}  // namespace velmora

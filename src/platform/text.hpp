@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+/// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+/// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD, as lossy conversions do.
+std::string to_utf8_lossy(std::string_view bytes);
+
+/// Number of Unicode scalar values in valid UTF-8 text.
+std::size_t count_scalars(std::string_view utf8);
+
+/// The first `count` Unicode scalar values of valid UTF-8 text.
+std::string_view take_scalars(std::string_view utf8, std::size_t count);
+
+/// True for the characters that Unicode calls White_Space, given as a code point.
+bool is_unicode_whitespace(char32_t c);
+
+/// `text` without Unicode white space at either end.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+/// `text` split at runs of Unicode white space, with no empty words.
+std::vector<std::string_view> split_unicode_words(std::string_view text);
+
+/// ASCII letters lowered; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
+/// `text` with every trailing '/' removed.
+std::string_view strip_trailing_slashes(std::string_view text);
+
+}  // namespace velmora

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "platform/command_error.hpp"
+#include "platform/text.hpp"
+
+namespace velmora {
+namespace {
+
+TEST(Utf8, ValidityFollowsTheStandard) {
+  const struct {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {"", true},
+      {"plain", true},
+      {"\xC3\xA9", true},
+      {"\xE2\x80\xA6", true},
+      {"\xF0\x9F\x98\x80", true},
+      {"\xFF", false},
+      {"\xC0\xAF", false},          // overlong
+      {"\xED\xA0\x80", false},      // surrogate
+      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xE2\x80", false},          // cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(Utf8, LossyConversionReplacesEachBadSequenceOnce) {
+  EXPECT_EQ(to_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_utf8_lossy("\xE2\x80z"), "\xEF\xBF\xBDz");
+  EXPECT_EQ(to_utf8_lossy("ok\xC3\xA9"), "ok\xC3\xA9");
+}
+
+TEST(Text, WhitespaceTrimAndWords) {
+  EXPECT_EQ(trim_unicode_whitespace(" \t code \n"), "code");
+  EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80x\xC2\xA0"), "x");  // ideographic space, NBSP
+  EXPECT_EQ(trim_unicode_whitespace("   "), "");
+  const auto words = split_unicode_words("  a \t\n b\xE2\x80\x83" "c  ");
+  ASSERT_EQ(words.size(), 3u);
+  EXPECT_EQ(words[0], "a");
+  EXPECT_EQ(words[1], "b");
+  EXPECT_EQ(words[2], "c");
+  EXPECT_EQ(strip_trailing_slashes("https://x///"), "https://x");
+  EXPECT_EQ(ascii_lower("AbC\xC3\x89"), "abc\xC3\x89");
+}
+
+TEST(CommandError, PrintsEachKind) {
+  EXPECT_EQ(CommandError::message("plain").text(), "plain");
+  EXPECT_EQ(CommandError::io(2).text(), "No such file or directory (os error 2)");
+  EXPECT_EQ(CommandError::launch("/bin/co\xFFx", 13).text(),
+            "could not start /bin/co\xEF\xBF\xBDx: Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace velmora
