@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/command_error.hpp"
+
+namespace velmora {
+
+class Environment;
+struct Settings;
+
+/// One HTTP request. Header names are written as given (lower case by convention).
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  ///< none: no body at all
+};
+
+/// A complete HTTP response.
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+};
+
+/// Why a request produced no response, in the order the program reports them: a time-out
+/// anywhere first; then a failure to connect (name resolution, TCP, TLS handshake); then a
+/// failure while sending; then anything else (unusable URL, too many redirects, broken body).
+enum class TransportError { Timeout, Connect, Send, Other };
+
+/// A blocking HTTP client with the program's fixed settings: user agent from `Settings`, one
+/// total time-out per request, TLS verified against the system's roots, at most 10 redirects,
+/// the standard proxy variables, http and https only. libcurl is loaded on first use, so
+/// commands that never build a client never load it. One client may be used from two threads
+/// at once (each request uses its own handle).
+class HttpClient {
+ public:
+  /// Builds a client; fails with the library's own description (for example when libcurl
+  /// cannot be loaded).
+  static Result<HttpClient> build(const Settings& settings, const Environment& env,
+                                  std::chrono::milliseconds timeout);
+
+  /// Sends one request and reads the whole response.
+  std::expected<HttpResponse, TransportError> send(const HttpRequest& request) const;
+
+  std::chrono::milliseconds timeout() const;
+
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+ private:
+  struct State;
+  explicit HttpClient(std::shared_ptr<const State> state);
+  std::shared_ptr<const State> state_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace velmora {
+
+class Console;
+
+/// The animated waiting line on standard error. Inactive (nothing drawn, no thread) when
+/// standard error is not a terminal. Stopping, or destroying the handle, erases the line before
+/// it returns.
+class ProgressIndicator {
+ public:
+  /// Starts drawing after 250 ms unless stopped first.
+  static ProgressIndicator start(Console& console, std::string message);
+  /// Starts drawing at once; returns after the first frame is on the terminal.
+  static ProgressIndicator start_immediately(Console& console, std::string message);
+
+  ProgressIndicator() = default;
+  ProgressIndicator(ProgressIndicator&&) noexcept;
+  ProgressIndicator& operator=(ProgressIndicator&&) noexcept;
+  ~ProgressIndicator();
+
+  /// Stops and erases the line; does nothing when inactive or already stopped.
+  void stop();
+  bool active() const { return state_ != nullptr; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace velmora
