@@ -1,8 +1,21 @@
+#include <string>
+
 #include "cli/handlers.hpp"
+#include "cli/launch/agent_search.hpp"
+#include "cli/launch/codex_arguments.hpp"
 
 namespace velmora {
 
-// Not built yet: the command reports that it is unavailable.
-Result<ExitStatus> run_naked(Context&, Args) { return fail(unavailable_command("naked")); }
+// The real Codex without the service: no configuration, no network, no indicator, and none of
+// this program's variables in its environment.
+Result<ExitStatus> run_naked(Context& ctx, Args args) {
+  auto codex = find_real_codex(ctx.env);
+  if (!codex) return fail(codex.error());
+  LaunchRequest request;
+  request.path = std::move(*codex);
+  request.args.assign(args.begin(), args.end());
+  request.remove_env.assign(kScrubbedVariables.begin(), kScrubbedVariables.end());
+  return ctx.processes.replace(request, ctx.env);
+}
 
 }  // namespace velmora

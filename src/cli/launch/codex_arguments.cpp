@@ -1,0 +1,73 @@
+#include "cli/launch/codex_arguments.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace velmora {
+
+std::string toml_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          out += fmt::format("\\u{:04X}", static_cast<unsigned>(byte));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::vector<std::string> codex_provider_overrides(std::string_view base_url) {
+  return {
+      "-c", R"(model_provider="velmora")",
+      "-c", R"(model_providers.velmora.name="velmora")",
+      "-c", "model_providers.velmora.base_url=" + toml_quoted(base_url),
+      "-c", R"(model_providers.velmora.env_key="VELMORA_ROUTE_TOKEN")",
+      "-c", R"(model_providers.velmora.wire_api="responses")",
+      "-c", "model_providers.velmora.supports_websockets=false",
+  };
+}
+
+std::vector<std::string> codex_arguments(std::span<const std::string> user_args,
+                                         std::string_view base_url) {
+  // Only the first argument is compared; a subcommand name is plain ASCII, so a first argument
+  // that is not valid UTF-8 can never match and needs no separate test.
+  const bool subcommand_first =
+      !user_args.empty() && std::find(kCodexSubcommands.begin(), kCodexSubcommands.end(),
+                                      user_args.front()) != kCodexSubcommands.end();
+  std::vector<std::string> out;
+  if (subcommand_first) out.push_back(user_args.front());
+  auto overrides = codex_provider_overrides(base_url);
+  out.insert(out.end(), overrides.begin(), overrides.end());
+  out.insert(out.end(), user_args.begin() + (subcommand_first ? 1 : 0), user_args.end());
+  return out;
+}
+
+}  // namespace velmora

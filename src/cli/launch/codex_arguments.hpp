@@ -1,0 +1,45 @@
+#pragma once
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+/// The variables taken out of the environment of the real Codex that `vl naked` starts, so that
+/// nothing routes it through the service by accident.
+inline constexpr std::array<std::string_view, 12> kScrubbedVariables{
+    "VELMORA_API_URL",
+    "VELMORA_DATA_DIR",
+    "VELMORA_ROUTE_TOKEN",
+    "VELMORA_QUAYLET_BIN",
+    "VL_ACCOUNT",
+    "VL_POLICY",
+    "QUAYLET_CODEX_ACCOUNT_ID",
+    "QUAYLET_CODEX_BASE_URL",
+    "QUAYLET_CODEX_SERVER",
+    "QUAYLET_CODEX_USER_EMAIL",
+    "QUAYLET_CLOUD_CONFIG",
+    "QUAYLET_STATE_DIR",
+};
+
+/// The Codex subcommands that take configuration overrides after them.
+inline constexpr std::array<std::string_view, 6> kCodexSubcommands{
+    "e", "exec", "fork", "review", "resume", "app-server"};
+
+/// `text` as a TOML basic string: in double quotation marks, with quotation marks,
+/// backslashes and control characters written as backslash escapes.
+std::string toml_quoted(std::string_view text);
+
+/// The twelve "-c" arguments that give Codex the `velmora` model provider at `base_url`, whose
+/// key Codex reads from VELMORA_ROUTE_TOKEN.
+std::vector<std::string> codex_provider_overrides(std::string_view base_url);
+
+/// Codex's argument list: when the first user argument is one of the subcommands above, that
+/// subcommand, the overrides, then the rest; otherwise the overrides, then every user argument.
+std::vector<std::string> codex_arguments(std::span<const std::string> user_args,
+                                         std::string_view base_url);
+
+}  // namespace velmora
