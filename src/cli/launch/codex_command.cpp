@@ -1,8 +1,27 @@
+#include <string>
+
 #include "cli/handlers.hpp"
+#include "cli/launch/agent_search.hpp"
+#include "cli/launch/codex_arguments.hpp"
+#include "control_plane/route_session.hpp"
+#include "tui/progress_indicator.hpp"
 
 namespace velmora {
 
-// Not built yet: the command reports that it is unavailable.
-Result<ExitStatus> run_codex(Context&, Args) { return fail(unavailable_command("codex")); }
+// Codex with the service as its model provider; the route token travels in the environment only.
+Result<ExitStatus> run_codex(Context& ctx, Args args) {
+  auto indicator = ProgressIndicator::start(ctx.console, "Preparing Codex");
+  auto config = ensure_route_session(ctx);
+  indicator.stop();
+  if (!config) return fail(config.error());
+
+  auto codex = find_real_codex(ctx.env);
+  if (!codex) return fail(codex.error());
+  LaunchRequest request;
+  request.path = std::move(*codex);
+  request.args = codex_arguments(args, config->openaiBaseUrl);
+  request.set_env.emplace_back("VELMORA_ROUTE_TOKEN", config->routeToken);
+  return ctx.processes.replace(request, ctx.env);
+}
 
 }  // namespace velmora

@@ -1,8 +1,29 @@
+#include <string>
+
 #include "cli/handlers.hpp"
+#include "cli/launch/agent_search.hpp"
+#include "cli/launch/opencode_catalog.hpp"
+#include "tui/progress_indicator.hpp"
 
 namespace velmora {
 
-// Not built yet: the command reports that it is unavailable.
-Result<ExitStatus> run_opencode(Context&, Args) { return fail(unavailable_command("opencode")); }
+// OpenCode limited to the models the service offers, configured through its environment.
+Result<ExitStatus> run_opencode(Context& ctx, Args args) {
+  auto opencode = find_on_path(ctx.env, "opencode");
+  if (!opencode) return fail(std::string(kOpenCodeMissing));
+
+  auto indicator = ProgressIndicator::start(ctx.console, "Preparing OpenCode");
+  auto catalog = load_opencode_catalog(ctx);
+  indicator.stop();
+  if (!catalog) return fail(catalog.error());
+
+  auto opencode_args = opencode_arguments(args, catalog->offered_models);
+  if (!opencode_args) return fail(opencode_args.error());
+  LaunchRequest request;
+  request.path = std::move(*opencode);
+  request.args = std::move(*opencode_args);
+  request.set_env.emplace_back("OPENCODE_CONFIG_CONTENT", std::move(catalog->configuration_text));
+  return ctx.processes.replace(request, ctx.env);
+}
 
 }  // namespace velmora

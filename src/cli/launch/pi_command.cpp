@@ -1,8 +1,63 @@
+#include <string>
+
 #include "cli/handlers.hpp"
+#include "cli/launch/agent_search.hpp"
+#include "cli/launch/pi_extension.hpp"
+#include "cli/launch/pi_models.hpp"
+#include "config/config_store.hpp"
+#include "platform/files.hpp"
+#include "platform/program_files.hpp"
+#include "tui/progress_indicator.hpp"
 
 namespace velmora {
+namespace {
 
-// Not built yet: the command reports that it is unavailable.
-Result<ExitStatus> run_pi(Context&, Args) { return fail(unavailable_command("pi")); }
+/// The extension module for `models` with the stored route session's base URL, written to a
+/// new temporary file that is removed when the returned owner goes away.
+Result<TemporaryFile> write_extension(Context& ctx, const std::vector<PiModel>& models,
+                                      const Config& config) {
+  auto base_url = encode_json(nlohmann::json(config.openaiBaseUrl), "encode Pi provider URL");
+  if (!base_url) return fail(base_url.error());
+  auto catalog = encode_json(pi_model_catalog(models), "encode Pi model catalog");
+  if (!catalog) return fail(catalog.error());
+  const std::string module = pi_extension_module(
+      pi_placeholder_token(ctx.settings.openai_auth_claim), *base_url, *catalog);
+
+  auto created = create_temporary_file(temporary_directory(ctx.env), "velmora-pi-", ".ts");
+  if (!created) return fail(created.error());
+  auto& [file, fd] = *created;
+  if (auto written = write_all_to(fd.get(), module, file.path()); !written) {
+    return fail(written.error());
+  }
+  if (const int error = fd.close(); error != 0) {
+    return fail(CommandError::io("failed to write " + file.path(), error));
+  }
+  return std::move(file);
+}
+
+}  // namespace
+
+// Pi with a generated extension that registers the service as its provider. Pi runs as a child
+// so that the extension file is removed after it ends, however it ends.
+Result<ExitStatus> run_pi(Context& ctx, Args args) {
+  if (names_provider(args)) return fail(std::string(kPiProviderFixed));
+  auto pi = find_on_path(ctx.env, "pi");
+  if (!pi) return fail(std::string(kPiMissing));
+
+  auto indicator = ProgressIndicator::start(ctx.console, "Preparing Pi");
+  auto models = load_pi_models(ctx);
+  if (!models) return fail(models.error());
+  auto config = load_config(ctx.env);
+  if (!config) return fail(config.error());
+  auto extension = write_extension(ctx, *models, *config);
+  if (!extension) return fail(extension.error());
+
+  LaunchRequest request;
+  request.path = std::move(*pi);
+  request.args = pi_arguments(extension->path(), models->front().id, args);
+  request.set_env.emplace_back("VELMORA_ROUTE_TOKEN", config->routeToken);
+  indicator.stop();
+  return ctx.processes.run(request, ctx.env);
+}
 
 }  // namespace velmora

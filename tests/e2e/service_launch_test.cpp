@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config/config_store.hpp"
+#include "platform/environment.hpp"
+#include "support/fake_agent.hpp"
+#include "support/route_service.hpp"
+#include "support/run_vl.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora {
+namespace {
+
+using Strings = std::vector<std::string>;
+using testing::FakeAgents;
+using testing::kRouteToken;
+using testing::RouteService;
+using testing::run_vl;
+using testing::TempDir;
+
+/// A signed-in machine: config.json in a data directory of its own, the stand-in service, fake
+/// agents on PATH and a temporary directory of its own.
+struct SignedIn {
+  RouteService service;
+  FakeAgents agents;
+  TempDir data;
+  TempDir tmp;
+
+  SignedIn() {
+    MapEnvironment env(std::map<std::string, std::string>{{"VELMORA_DATA_DIR", data.path()}});
+    EXPECT_TRUE(save_config(env, service.signed_in_config()));
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"PATH", agents.path()}, {"VELMORA_DATA_DIR", data.path()}, {"TMPDIR", tmp.path()}};
+  }
+  Strings leftovers() const {
+    Strings out;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+      out.push_back(entry.path().filename().string());
+    }
+    return out;
+  }
+};
+
+Strings overrides(const std::string& base_url) {
+  return {"-c", R"(model_provider="velmora")",
+          "-c", R"(model_providers.velmora.name="velmora")",
+          "-c", "model_providers.velmora.base_url=\"" + base_url + "\"",
+          "-c", R"(model_providers.velmora.env_key="VELMORA_ROUTE_TOKEN")",
+          "-c", R"(model_providers.velmora.wire_api="responses")",
+          "-c", "model_providers.velmora.supports_websockets=false"};
+}
+
+TEST(ServiceLaunch, CodexGetsTheProviderAndTheTokenOnlyInItsEnvironment) {
+  SignedIn m;
+  for (int status : {0, 2, 3}) {
+    m.agents.install("codex", status);
+    auto result = run_vl({"codex", "exec", "fix the bug"}, m.env());
+    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.out + result.err, "");
+    Strings expected = {"exec"};
+    for (auto& arg : overrides(m.service.http.url() + "/v1/")) expected.push_back(arg);
+    expected.push_back("fix the bug");
+    EXPECT_EQ(m.agents.args("codex"), expected);
+    EXPECT_EQ(m.agents.env("codex").at("VELMORA_ROUTE_TOKEN"), kRouteToken);
+  }
+}
+
+TEST(ServiceLaunch, CodexMissingOrResolvingBack) {
+  {
+    SignedIn m;
+    auto result = run_vl({"codex"}, m.env());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "vl: Codex is not installed or is not on PATH; install Codex before running `vl "
+              "naked`\n");
+  }
+  {
+    // Signed out: the route session is prepared first, so that is the error.
+    FakeAgents agents;
+    TempDir data;
+    auto result = run_vl({"codex"}, {{"PATH", agents.path()}, {"VELMORA_DATA_DIR", data.path()}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "vl: not signed in; run `vl login`\n");
+  }
+  {
+    SignedIn m;
+    m.agents.install("codex");
+    TempDir first;
+    std::filesystem::copy_file(testing::vl_path(), first.file("codex"));
+    auto env = m.env();
+    env["PATH"] = first.path() + ":" + m.agents.path();
+    auto result = run_vl({"codex"}, env);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "vl: `codex` resolves back to velmora; put the real Codex executable on PATH\n");
+    EXPECT_FALSE(m.agents.started("codex"));
+  }
+}
+
+TEST(ServiceLaunch, OpenCodeGetsTheCatalogInItsEnvironment) {
+  SignedIn m;
+  m.agents.install("opencode", 2);
+  auto result = run_vl({"opencode", "run", "hi"}, m.env());
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.out + result.err, "");
+  EXPECT_EQ(m.agents.args("opencode"), (Strings{"--model", "extra/z", "run", "hi"}));
+  const auto env = m.agents.env("opencode");
+  EXPECT_EQ(
+      env.at("OPENCODE_CONFIG_CONTENT"),
+      R"({"provider":{"extra":{"models":{"z":{}}},"velmora":{"models":{"a":{},"b":{}}}},"theme":"x"})");
+  EXPECT_FALSE(env.contains("VELMORA_ROUTE_TOKEN"));
+
+  TempDir empty;
+  auto env_without = m.env();
+  env_without["PATH"] = empty.path();
+  auto missing = run_vl({"opencode"}, env_without);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "vl: OpenCode is not installed or is not on PATH; install OpenCode before running `vl "
+            "opencode`\n");
+  EXPECT_EQ(m.service.catalog_requests, 1);
+}
+
+TEST(ServiceLaunch, PiRunsWithTheExtensionWhichIsRemovedAfterwards) {
+  SignedIn m;
+  // The fake Pi keeps a copy of the module it was given.
+  m.agents.install("pi", 3, "cp \"$2\" \"$0.module\"");
+  auto result = run_vl({"pi", "task"}, m.env());
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.out + result.err, "");
+  const Strings args = m.agents.args("pi");
+  ASSERT_EQ(args.size(), 7u);
+  EXPECT_TRUE(args[1].starts_with(m.tmp.path() + "/velmora-pi-")) << args[1];
+  EXPECT_EQ(args, (Strings{"-e", args[1], "--provider", "velmora", "--model", "gpt-5", "task"}));
+  EXPECT_EQ(m.agents.env("pi").at("VELMORA_ROUTE_TOKEN"), kRouteToken);
+  const std::string module = testing::read_file(m.agents.bin() + "/pi.module");
+  EXPECT_NE(module.find("baseUrl: \"" + m.service.http.url() + "/v1/\","), std::string::npos);
+  EXPECT_EQ(module.find(kRouteToken), std::string::npos);
+  EXPECT_EQ(m.leftovers(), Strings{});
+}
+
+TEST(ServiceLaunch, PiExtensionIsRemovedWhenPiFailsCannotStartOrIsInterrupted) {
+  SignedIn m;
+  m.agents.install("pi", 1);
+  EXPECT_EQ(run_vl({"pi"}, m.env()).status, 1);
+  EXPECT_TRUE(m.agents.started("pi"));
+  EXPECT_EQ(m.leftovers(), Strings{});
+
+  // Ctrl-C reaches the whole foreground group: here the fake Pi sends SIGINT to vl, waits, and
+  // then to itself. vl must survive to remove the file and report 128 + SIGINT; Pi must have the
+  // default handling back, or it would go on to exit 0.
+  m.agents.install("pi", 0, "kill -INT $PPID; sleep 0.2; kill -INT $$");
+  auto interrupted = run_vl({"pi"}, m.env());
+  EXPECT_EQ(interrupted.status, 130);
+  EXPECT_EQ(interrupted.out + interrupted.err, "");
+  EXPECT_EQ(m.leftovers(), Strings{});
+
+  testing::write_file(m.agents.bin() + "/pi", "not a program\n", 0755);
+  auto broken = run_vl({"pi"}, m.env());
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err,
+            "vl: could not start " + m.agents.bin() + "/pi: Exec format error (os error 8)\n");
+  EXPECT_EQ(m.leftovers(), Strings{});
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/handlers.hpp"
+#include "config/config_store.hpp"
+#include "support/route_service.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_context.hpp"
+
+namespace velmora {
+namespace {
+
+using Strings = std::vector<std::string>;
+using testing::RouteService;
+using testing::TempDir;
+using testing::TestContext;
+
+constexpr const char* kToken = testing::kRouteToken;
+
+/// A command context that is signed in to `service`, with agents in a directory on PATH.
+struct LaunchFixture {
+  TestContext t;
+  RouteService service;
+  TempDir bin;
+  TempDir tmp;
+
+  explicit LaunchFixture(bool signed_in = true) {
+    t.env.set("PATH", bin.path());
+    t.env.set("TMPDIR", tmp.path());
+    t.settings.request_timeout = std::chrono::milliseconds(2000);
+    if (!signed_in) return;
+    EXPECT_TRUE(save_config(t.env, service.signed_in_config()));
+  }
+  /// The fixture's context with another process runner.
+  Context with_runner(ProcessRunner& runner) {
+    return Context{t.console, t.env, t.clock, t.browser, runner, t.settings};
+  }
+  void install(const char* name) { testing::write_file(bin.file(name), "#!/bin/sh\n", 0755); }
+  Strings leftover_modules() const {
+    Strings out;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
+      out.push_back(entry.path().filename().string());
+    }
+    return out;
+  }
+};
+
+bool contains_token(const LaunchRequest& request) {
+  return std::any_of(request.args.begin(), request.args.end(),
+                     [](const std::string& arg) { return arg.find(kToken) != std::string::npos; });
+}
+
+TEST(CodexCommand, ExecsCodexWithTheProviderAndTheTokenInItsEnvironment) {
+  LaunchFixture f;
+  f.install("codex");
+  f.t.processes.status = 3;
+  const Strings args = {"exec", "hello"};
+  auto status = run_codex(f.t.ctx, args);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(*status, 3u);
+  ASSERT_EQ(f.t.processes.launches.size(), 1u);
+  const auto& launch = f.t.processes.launches[0];
+  EXPECT_TRUE(f.t.processes.replaced[0]);
+  EXPECT_EQ(launch.path, f.bin.file("codex"));
+  ASSERT_EQ(launch.args.size(), 14u);
+  EXPECT_EQ(launch.args.front(), "exec");
+  EXPECT_EQ(launch.args[6],
+            "model_providers.velmora.base_url=\"" + f.service.http.url() + "/v1/\"");
+  EXPECT_EQ(launch.args.back(), "hello");
+  EXPECT_TRUE(launch.remove_env.empty());
+  EXPECT_EQ(launch.set_env,
+            (std::vector<std::pair<std::string, std::string>>{{"VELMORA_ROUTE_TOKEN", kToken}}));
+  EXPECT_FALSE(contains_token(launch));
+  EXPECT_EQ(f.t.console.out_text() + f.t.console.err_text(), "");
+}
+
+TEST(CodexCommand, RouteSessionComesBeforeTheSearchForCodex) {
+  LaunchFixture signed_out(false);
+  auto refused = run_codex(signed_out.t.ctx, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "not signed in; run `vl login`");
+
+  LaunchFixture f;
+  auto missing = run_codex(f.t.ctx, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            "Codex is not installed or is not on PATH; install Codex before running `vl naked`");
+  EXPECT_TRUE(f.t.processes.launches.empty());
+}
+
+TEST(OpenCodeCommand, ConfiguresOpenCodeWithTheCatalog) {
+  LaunchFixture f;
+  f.install("opencode");
+  const Strings args = {"run", "hi"};
+  auto status = run_opencode(f.t.ctx, args);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(f.service.last_authorization(), std::string("Bearer ") + kToken);
+  ASSERT_EQ(f.t.processes.launches.size(), 1u);
+  const auto& launch = f.t.processes.launches[0];
+  EXPECT_TRUE(f.t.processes.replaced[0]);
+  EXPECT_EQ(launch.path, f.bin.file("opencode"));
+  EXPECT_EQ(launch.args, (Strings{"--model", "extra/z", "run", "hi"}));
+  EXPECT_EQ(
+      launch.set_env,
+      (std::vector<std::pair<std::string, std::string>>{
+          {"OPENCODE_CONFIG_CONTENT",
+           R"({"provider":{"extra":{"models":{"z":{}}},"velmora":{"models":{"a":{},"b":{}}}},"theme":"x"})"}}));
+  EXPECT_TRUE(launch.remove_env.empty());
+}
+
+TEST(OpenCodeCommand, FailuresLaunchNothing) {
+  {
+    // Not installed: reported before any request, even when signed in.
+    LaunchFixture f;
+    auto result = run_opencode(f.t.ctx, {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(),
+              "OpenCode is not installed or is not on PATH; install OpenCode before running `vl "
+              "opencode`");
+    EXPECT_EQ(f.service.catalog_requests, 0);
+  }
+  const struct {
+    const char* name;
+    int status;
+    std::string body;
+    Strings args;
+    std::string error;
+  } cases[] = {
+      {"model not offered",
+       200,
+       "",
+       {"-m", "a"},
+       "`a` is not a velmora OpenCode model; use bare `opencode` for another provider"},
+      {"no models", 200, R"({"provider":{"p":{}}})", {}, "velmora returned no OpenCode Go models"},
+      {"not JSON",
+       200,
+       "<html>",
+       {},
+       "load OpenCode provider catalog: invalid response: error decoding response body"},
+      {"server error", 503, "{}", {}, "load OpenCode provider catalog: "},
+  };
+  for (const auto& c : cases) {
+    LaunchFixture f;
+    f.install("opencode");
+    f.service.catalog_status = c.status;
+    if (!c.body.empty()) f.service.catalog_body = c.body;
+    auto result = run_opencode(f.t.ctx, c.args);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_TRUE(result.error().text().starts_with(c.error))
+        << c.name << ": " << result.error().text();
+    EXPECT_TRUE(f.t.processes.launches.empty()) << c.name;
+  }
+}
+
+/// Runs Pi by reading the extension module while "Pi" runs, then answers with `result`.
+class ModuleReadingRunner final : public ProcessRunner {
+ public:
+  Result<ExitStatus> replace(const LaunchRequest&, const Environment&) override {
+    return fail("Pi must run as a child");
+  }
+  Result<ExitStatus> run(const LaunchRequest& request, const Environment&) override {
+    launches.push_back(request);
+    if (request.args.size() > 1) {
+      module_path = request.args[1];
+      module = testing::read_file(module_path);
+      module_mode = testing::file_mode(module_path);
+    }
+    return result;
+  }
+  std::vector<LaunchRequest> launches;
+  std::string module_path, module;
+  unsigned module_mode = 0;
+  Result<ExitStatus> result = 0;
+};
+
+TEST(PiCommand, RunsPiWithTheExtensionAndRemovesItAfterwards) {
+  LaunchFixture f;
+  f.install("pi");
+  ModuleReadingRunner runner;
+  Context ctx = f.with_runner(runner);
+  runner.result = 2;
+  auto status = run_pi(ctx, Strings{"-m", "mini", "task"});
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(*status, 2u);
+  EXPECT_EQ(f.service.last_models_target(), "/v1/models?client_version=0.146.0");
+  EXPECT_EQ(f.service.last_authorization(), std::string("Bearer ") + kToken);
+  ASSERT_EQ(runner.launches.size(), 1u);
+  const auto& launch = runner.launches[0];
+  EXPECT_EQ(launch.path, f.bin.file("pi"));
+  EXPECT_EQ(launch.args, (Strings{"-e", runner.module_path, "--provider", "velmora", "--model",
+                                  "gpt-5", "-m", "mini", "task"}));
+  EXPECT_EQ(launch.set_env,
+            (std::vector<std::pair<std::string, std::string>>{{"VELMORA_ROUTE_TOKEN", kToken}}));
+  EXPECT_FALSE(contains_token(launch));
+
+  const std::string name = std::filesystem::path(runner.module_path).filename().string();
+  EXPECT_EQ(std::filesystem::path(runner.module_path).parent_path(), f.tmp.path());
+  EXPECT_TRUE(name.starts_with("velmora-pi-") && name.ends_with(".ts") && name.size() == 20u)
+      << name;
+  EXPECT_EQ(runner.module_mode, 0600u);
+  EXPECT_NE(runner.module.find("    baseUrl: \"" + f.service.http.url() + "/v1/\",\n"),
+            std::string::npos);
+  EXPECT_NE(runner.module.find(
+                R"("id":"gpt-5","input":["text","image"],"maxTokens":128000,"name":"GPT 5")"),
+            std::string::npos);
+  EXPECT_EQ(runner.module.find(kToken), std::string::npos);
+  EXPECT_EQ(f.leftover_modules(), Strings{});
+}
+
+TEST(PiCommand, FailuresLeaveNoExtensionBehind) {
+  {
+    LaunchFixture f;
+    f.install("pi");
+    for (const Strings& args : {Strings{"--provider", "x"}, Strings{"a", "--provider="}}) {
+      auto result = run_pi(f.t.ctx, args);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().text(),
+                "`vl pi` fixes the provider to velmora; use bare `pi` for another provider");
+    }
+    EXPECT_EQ(f.service.model_requests, 0);
+  }
+  {
+    LaunchFixture f;
+    auto result = run_pi(f.t.ctx, {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(),
+              "Pi is not installed or is not on PATH; install Pi before running `vl pi`");
+    EXPECT_EQ(f.service.model_requests, 0);
+  }
+  {
+    LaunchFixture f;
+    f.install("pi");
+    f.service.models_body = R"({"models":[{"slug":1}]})";
+    auto result = run_pi(f.t.ctx, {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "velmora returned no models for Pi");
+    EXPECT_TRUE(f.t.processes.launches.empty());
+  }
+  {
+    LaunchFixture f;
+    f.install("pi");
+    ModuleReadingRunner runner;
+    Context ctx = f.with_runner(runner);
+    runner.result = fail(CommandError::launch(f.bin.file("pi"), ENOEXEC));
+    auto result = run_pi(ctx, {});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), CommandError::Kind::Launch);
+    EXPECT_FALSE(runner.module.empty());
+    EXPECT_EQ(f.leftover_modules(), Strings{});
+  }
+}
+
+}  // namespace
+}  // namespace velmora
