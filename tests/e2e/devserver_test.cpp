@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <regex>
 
@@ -333,6 +338,39 @@ TEST(DevServer, InjectedFailuresDelaysAndRouteTokenExpiry) {
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(client.Get("/api/velmora/session", route_bearer(renewed))->status, 401);
   EXPECT_EQ(server.stop(), 0);
+}
+
+// Sends `request` over a fresh connection and returns what arrives within two seconds.
+std::string raw_exchange(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const timeval limit{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) answer.assign(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+TEST(DevServer, PostWithoutContentLengthHasAnEmptyBody) {
+  DevServer server;
+  httplib::Client client(server.url());
+  const SignedIn session = sign_in(client);
+  const int port = std::stoi(server.url().substr(server.url().rfind(':') + 1));
+  const std::string answer = raw_exchange(
+      port, "POST /api/velmora/session HTTP/1.1\r\nHost: 127.0.0.1\r\nauthorization: Bearer " +
+                session.access + "\r\nx-stack-refresh-token: " + session.refresh +
+                "\r\nx-orvane-team-id: team-7\r\n\r\n");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_NE(answer.find("\"token\":\"vlr_"), std::string::npos) << answer;
 }
 
 TEST(DevServer, RouteTokenLifetimeOption) {

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const Endpoints endpoints{base, base + kProviderPrefix, base + "/v1"};
 
+  accept_bodiless_requests(server);
   add_admin_routes(server, state);
   Router router(server, state);
   add_provider_routes(router, state, endpoints);

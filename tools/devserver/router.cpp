@@ -60,6 +60,19 @@ void Router::del(const std::string& pattern, httplib::Server::Handler handler) {
   server_.Delete(pattern, traced(std::move(handler)));
 }
 
+void accept_bodiless_requests(httplib::Server& server) {
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    const bool may_carry_body =
+        req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+    if (may_carry_body && !req.has_header("Content-Length") &&
+        !req.has_header("Transfer-Encoding")) {
+      // The server hands this hook a request object it owns and will read the body into next.
+      const_cast<httplib::Request&>(req).headers.emplace("Content-Length", "0");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+}
+
 void Router::fallback() {
   const auto not_found = [](const httplib::Request& req, httplib::Response& res) {
     answer_error(res, 404, "not_found", "no such endpoint: " + req.method + " " + req.path);

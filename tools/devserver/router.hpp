@@ -36,6 +36,10 @@ class Router {
   State& state_;
 };
 
+/// Lets a POST, PUT or PATCH without Content-Length or Transfer-Encoding count as having an
+/// empty body (RFC 9112 §6.3) instead of waiting for the connection to close.
+void accept_bodiless_requests(httplib::Server& server);
+
 /// The sign-in provider's calls and the browser confirmation page.
 void add_provider_routes(Router& router, State& state, const Endpoints& endpoints);
 /// The routing service's calls, including the public configuration and the model list.
