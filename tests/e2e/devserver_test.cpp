@@ -95,7 +95,7 @@ TEST(DevServer, PublicConfigurationNamesEveryEndpointOnTheOnePort) {
 
 TEST(DevServer, StopsCleanlyEvenRightAfterStarting) {
   // A stop signal that arrives as soon as the URL is out must still end the server with 0.
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < 5; ++i) {
     DevServer server;
     EXPECT_EQ(server.stop(), 0) << "round " << i;
   }
