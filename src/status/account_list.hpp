@@ -63,8 +63,7 @@ std::span<const AccountRecord> accounts_of(AccountList&& document) = delete;
 CacheAge cache_age_of(const AccountList& document);
 
 /// The string at `key` of an object, or nothing when the value is missing or not a string.
-std::optional<std::string_view> string_member(const nlohmann::json& object,
-                                              std::string_view key);
+std::optional<std::string_view> string_member(const nlohmann::json& object, std::string_view key);
 
 /// A JSON integer that fits 64 unsigned bits and is not negative; nothing for anything else,
 /// including numbers written with a fraction or exponent.

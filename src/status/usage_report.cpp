@@ -109,7 +109,7 @@ std::string_view use_cell(const AccountView& row, std::string& text) {
 /// Writes the text of one cell into `text` and returns its style. A cell that shows a text of
 /// the record as it is points `shown` at it instead of copying it.
 std::string_view cell(ReportColumnId column, const AccountView& row, std::uint64_t number,
-                      std::string& text, std::string_view& shown) {
+                      std::string& text, std::optional<std::string_view>& shown) {
   const UsageSummary& s = row.summary;
   switch (column) {
     case ReportColumnId::Number: {
@@ -172,6 +172,7 @@ void append_cell(std::string& out, std::string_view text, std::size_t width, std
   if (painted) out.append(style::kReset);
 }
 
+/// Writes the tables of one report, numbering rows across all of them.
 class ReportWriter {
  public:
   ReportWriter(std::string& out, bool colour, std::uint64_t width)
@@ -208,10 +209,9 @@ class ReportWriter {
       for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i != 0) append_paint(out_, "  ", band, colour_);
         text.clear();
-        std::string_view shown;
+        std::optional<std::string_view> shown;
         const std::string_view cell_style = cell(columns[i].id, row, number, text, shown);
-        if (shown.data() == nullptr) shown = text;
-        append_cell(out_, shown, columns[i].width, band, cell_style, colour_);
+        append_cell(out_, shown.value_or(text), columns[i].width, band, cell_style, colour_);
       }
       out_ += '\n';
     }
