@@ -1,0 +1,245 @@
+#include "platform/http_client.hpp"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "platform/environment.hpp"
+#include "platform/settings.hpp"
+#include "platform/text.hpp"
+
+namespace velmora {
+namespace {
+
+/// The libcurl entry points the client uses, resolved from the shared library at run time so
+/// that only commands that talk to the network pay for loading it.
+struct CurlApi {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+/// The outcome of loading libcurl: the table, or why it could not be loaded.
+struct CurlLoad {
+  CurlApi api;
+  std::string error;
+};
+
+template <class F>
+bool resolve(void* library, const char* name, F& slot, std::string& error) {
+  void* symbol = dlsym(library, name);
+  if (symbol == nullptr) {
+    error = fmt::format("libcurl.so.4 lacks {}", name);
+    return false;
+  }
+  slot = reinterpret_cast<F>(symbol);
+  return true;
+}
+
+CurlLoad load_curl() {
+  CurlLoad load;
+  // The library stays loaded for the life of the process: libcurl keeps global state after
+  // curl_global_init and is not meant to be unloaded.
+  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    load.error = fmt::format("could not load the HTTP library libcurl.so.4: {}",
+                             why != nullptr ? why : "unknown error");
+    return load;
+  }
+  CurlApi& api = load.api;
+  std::string& error = load.error;
+  const bool ok = resolve(library, "curl_global_init", api.global_init, error) &&
+                  resolve(library, "curl_easy_init", api.easy_init, error) &&
+                  resolve(library, "curl_easy_setopt", api.easy_setopt, error) &&
+                  resolve(library, "curl_easy_perform", api.easy_perform, error) &&
+                  resolve(library, "curl_easy_getinfo", api.easy_getinfo, error) &&
+                  resolve(library, "curl_easy_cleanup", api.easy_cleanup, error) &&
+                  resolve(library, "curl_slist_append", api.slist_append, error) &&
+                  resolve(library, "curl_slist_free_all", api.slist_free_all, error);
+  if (!ok) return load;
+  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    load.error = "could not initialise the HTTP library libcurl.so.4";
+  }
+  return load;
+}
+
+/// Loads libcurl once per process; later calls return the same outcome.
+const CurlLoad& curl_once() {
+  static std::once_flag flag;
+  static CurlLoad load;
+  std::call_once(flag, [] { load = load_curl(); });
+  return load;
+}
+
+/// Owns one easy handle.
+struct EasyHandle {
+  const CurlApi& api;
+  CURL* handle;
+  ~EasyHandle() {
+    if (handle != nullptr) api.easy_cleanup(handle);
+  }
+};
+
+/// Owns one header list.
+struct HeaderList {
+  const CurlApi& api;
+  curl_slist* list = nullptr;
+  ~HeaderList() {
+    if (list != nullptr) api.slist_free_all(list);
+  }
+  /// Appends one line; false when libcurl could not allocate it.
+  bool append(const std::string& line) {
+    curl_slist* grown = api.slist_append(list, line.c_str());
+    if (grown == nullptr) return false;
+    list = grown;
+    return true;
+  }
+};
+
+size_t append_body(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+bool has_header(const HttpRequest& request, std::string_view name) {
+  for (const auto& header : request.headers) {
+    if (ascii_lower(header.first) == name) return true;
+  }
+  return false;
+}
+
+bool is_plain_http(std::string_view url) { return ascii_lower(url.substr(0, 7)) == "http://"; }
+
+/// The program's four kinds of transport failure, a time-out first wherever it happened.
+TransportError classify(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportError::Timeout;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_PROXY:
+      return TransportError::Connect;
+    case CURLE_SEND_ERROR:
+    case CURLE_SEND_FAIL_REWIND:
+      return TransportError::Send;
+    default:
+      return TransportError::Other;
+  }
+}
+
+}  // namespace
+
+struct HttpClient::State {
+  const CurlApi* api = nullptr;
+  std::string user_agent;
+  std::chrono::milliseconds timeout{0};
+  /// Upper-case HTTP_PROXY, which libcurl ignores on its own, for http:// URLs when the
+  /// lower-case http_proxy is unset.
+  std::optional<std::string> http_proxy;
+};
+
+Result<HttpClient> HttpClient::build(const Settings& settings, const Environment& env,
+                                     std::chrono::milliseconds timeout) {
+  const CurlLoad& load = curl_once();
+  if (!load.error.empty()) return fail(load.error);
+  auto state = std::make_shared<State>();
+  state->api = &load.api;
+  state->user_agent = settings.user_agent;
+  state->timeout = timeout;
+  if (!env.has("http_proxy")) {
+    auto upper = env.get("HTTP_PROXY");
+    if (upper && !upper->empty()) state->http_proxy = std::move(*upper);
+  }
+  return HttpClient(std::move(state));
+}
+
+std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request) const {
+  const CurlApi& api = *state_->api;
+  EasyHandle easy{api, api.easy_init()};
+  if (easy.handle == nullptr) return std::unexpected(TransportError::Other);
+  CURL* h = easy.handle;
+
+  HeaderList headers{api};
+  bool headers_ok = true;
+  for (const auto& [name, value] : request.headers) {
+    // "name;" is libcurl's way of sending a header whose value is empty.
+    headers_ok = headers_ok && headers.append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // libcurl adds these on its own unless told not to; a request carries only what it sets.
+  for (const char* name : {"Accept", "Expect", "Content-Type"}) {
+    if (!has_header(request, ascii_lower(name)))
+      headers_ok = headers_ok && headers.append(std::string(name) + ":");
+  }
+  if (!headers_ok) return std::unexpected(TransportError::Other);
+
+  std::string body;
+  api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(h, CURLOPT_USERAGENT, state_->user_agent.c_str());
+  api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(state_->timeout.count()));
+  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  if (state_->http_proxy && is_plain_http(request.url)) {
+    api.easy_setopt(h, CURLOPT_PROXY, state_->http_proxy->c_str());
+  }
+
+  if (request.method == "GET" && !request.body) {
+    api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    api.easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST") api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.body) {
+      api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                      static_cast<curl_off_t>(request.body->size()));
+      api.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.method == "POST") {
+      api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      api.easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    }
+  }
+
+  const CURLcode code = api.easy_perform(h);
+  if (code != CURLE_OK) return std::unexpected(classify(code));
+  long status = 0;
+  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  return HttpResponse{static_cast<int>(status), std::move(body)};
+}
+
+std::chrono::milliseconds HttpClient::timeout() const { return state_->timeout; }
+
+HttpClient::HttpClient(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+}  // namespace velmora
