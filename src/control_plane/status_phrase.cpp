@@ -3,8 +3,10 @@
 #include <utility>
 
 namespace velmora {
+namespace {
 
-std::string_view reason_phrase(int status) {
+/// The standard reason phrase of an HTTP status; empty when it has none.
+std::string_view standard_phrase(int status) {
   static constexpr std::pair<int, std::string_view> kPhrases[] = {
       {100, "Continue"},
       {101, "Switching Protocols"},
@@ -75,8 +77,10 @@ std::string_view reason_phrase(int status) {
   return {};
 }
 
+}  // namespace
+
 std::string status_with_reason(int status) {
-  const auto phrase = reason_phrase(status);
+  const auto phrase = standard_phrase(status);
   return std::to_string(status) + " " +
          (phrase.empty() ? std::string("<unknown status code>") : std::string(phrase));
 }
