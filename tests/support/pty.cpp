@@ -1,0 +1,127 @@
+#include "support/pty.hpp"
+
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+namespace velmora::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+/// Waits until `fd` is readable or `timeout` passes; true when readable (or hung up).
+bool wait_readable(int fd, std::chrono::milliseconds timeout) {
+  pollfd p{fd, POLLIN, 0};
+  const int n = ::poll(&p, 1, static_cast<int>(timeout.count()));
+  return n > 0;
+}
+
+/// One read from `fd` into `out`; false at end of input or on an error.
+bool read_some(int fd, std::string& out) {
+  char chunk[4096];
+  const ssize_t n = ::read(fd, chunk, sizeof chunk);
+  if (n <= 0) return false;
+  out.append(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
+}  // namespace
+
+Pty::Pty(unsigned short rows, unsigned short columns) {
+  winsize size{};
+  size.ws_row = rows;
+  size.ws_col = columns;
+  if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+    master_ = -1;
+    slave_ = -1;
+  }
+}
+
+Pty::~Pty() {
+  stop_ = true;
+  close_master();
+  if (reader_.joinable()) reader_.join();
+  if (slave_ >= 0) ::close(slave_);
+}
+
+std::string Pty::read(std::chrono::milliseconds timeout, std::string_view until) {
+  std::string got;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (!until.empty() && got.find(until) != std::string::npos) return got;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (!wait_readable(master_, std::max(left, std::chrono::milliseconds(0)))) return got;
+    if (!read_some(master_, got)) return got;
+  }
+}
+
+void Pty::start_reader(int cursor_row, int cursor_column) {
+  cursor_row_ = cursor_row;
+  cursor_column_ = cursor_column;
+  reader_ = std::thread([this] { reader_loop(); });
+}
+
+void Pty::reader_loop() {
+  std::size_t answered = 0;  // queries answered so far
+  while (!stop_) {
+    if (!wait_readable(master_, std::chrono::milliseconds(20))) continue;
+    std::string chunk;
+    if (!read_some(master_, chunk)) return;
+    std::size_t queries = 0;
+    {
+      std::lock_guard lock(mutex_);
+      output_ += chunk;
+      for (std::size_t at = output_.find("\x1b[6n"); at != std::string::npos;
+           at = output_.find("\x1b[6n", at + 1)) {
+        ++queries;
+      }
+    }
+    grew_.notify_all();
+    for (; answered < queries; ++answered) {
+      write("\x1b[" + std::to_string(cursor_row_) + ";" + std::to_string(cursor_column_) + "R");
+    }
+  }
+}
+
+std::string Pty::output() const {
+  std::lock_guard lock(mutex_);
+  return output_;
+}
+
+bool Pty::wait_for(std::string_view text, std::chrono::milliseconds timeout, std::size_t from) {
+  std::unique_lock lock(mutex_);
+  return grew_.wait_for(lock, timeout, [&] {
+    return output_.size() >= from && output_.find(text, from) != std::string::npos;
+  });
+}
+
+void Pty::write(std::string_view keys) {
+  while (!keys.empty() && master_ >= 0) {
+    const ssize_t n = ::write(master_, keys.data(), keys.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    keys.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void Pty::close_master() {
+  if (master_ < 0) return;
+  stop_ = true;
+  if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+  ::close(master_);
+  master_ = -1;
+}
+
+bool in_cooked_mode(int fd) {
+  termios mode{};
+  if (::tcgetattr(fd, &mode) != 0) return false;
+  return (mode.c_lflag & ICANON) != 0 && (mode.c_lflag & ECHO) != 0;
+}
+
+}  // namespace velmora::testing

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace velmora::testing {
+
+/// A pseudo-terminal pair for tests: the program under test gets the slave side as its
+/// terminal; the test reads what was drawn from the master side and types keys into it.
+class Pty {
+ public:
+  /// Opens a pair with the given size; `ok()` says whether that worked.
+  Pty(unsigned short rows, unsigned short columns);
+  ~Pty();
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+
+  bool ok() const { return master_ >= 0 && slave_ >= 0; }
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+
+  /// Reads from the master until `timeout` passes or, when `until` is not empty, until the
+  /// text read so far contains it. Returns everything read by this call.
+  std::string read(std::chrono::milliseconds timeout, std::string_view until = {});
+
+  /// Starts a thread that keeps reading the master into `output()` and answers cursor-position
+  /// queries (ESC[6n) with the given 1-based row and column, as a terminal would.
+  void start_reader(int cursor_row = 1, int cursor_column = 1);
+  /// Everything the reader thread has seen so far.
+  std::string output() const;
+  /// Waits until `output()` contains `text` (counting from `from`); false on time-out.
+  bool wait_for(std::string_view text, std::chrono::milliseconds timeout, std::size_t from = 0);
+
+  /// Types `keys` into the terminal.
+  void write(std::string_view keys);
+  /// Closes the master side: the slave sees a hang-up.
+  void close_master();
+
+ private:
+  void reader_loop();
+
+  int master_ = -1;
+  int slave_ = -1;
+  int cursor_row_ = 1, cursor_column_ = 1;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::condition_variable grew_;
+  std::string output_;
+};
+
+/// True when the terminal on `fd` is in its normal line mode (canonical input and echo).
+bool in_cooked_mode(int fd);
+
+}  // namespace velmora::testing
