@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,28 +48,6 @@ inline std::string fake_jwt(const nlohmann::json& claims) {
 class FakeService {
  public:
   FakeService() {
-    loop_.server.set_pre_routing_handler(
-        [this](const httplib::Request& req, httplib::Response& res) {
-          CannedAnswer canned;
-          bool have_canned = false;
-          {
-            std::lock_guard lock(mutex_);
-            SeenRequest seen{req.method, req.target, {}, req.body};
-            for (const auto& [name, value] : req.headers) seen.headers.emplace(name, value);
-            seen_.push_back(std::move(seen));
-            auto found = canned_.find(req.method + " " + req.path);
-            if (found != canned_.end() && !found->second.empty()) {
-              canned = found->second.front();
-              if (found->second.size() > 1) found->second.pop_front();
-              have_canned = true;
-            }
-          }
-          if (!have_canned) return httplib::Server::HandlerResponse::Unhandled;
-          if (canned.delay.count() > 0) std::this_thread::sleep_for(canned.delay);
-          res.status = canned.status;
-          res.set_content(canned.body, "application/json");
-          return httplib::Server::HandlerResponse::Handled;
-        });
     routes();
     loop_.start();
   }
@@ -131,9 +110,35 @@ class FakeService {
   nlohmann::json accounts = {{"accounts", nlohmann::json::array()}};
 
  private:
+  /// Registers a route that records the request and answers with a canned answer when one is
+  /// waiting for "METHOD path", else with `handler`.
+  void on(const std::string& method, const std::string& pattern, httplib::Server::Handler handler) {
+    auto wrapped = [this, handler](const httplib::Request& req, httplib::Response& res) {
+      std::optional<CannedAnswer> canned;
+      {
+        std::lock_guard lock(mutex_);
+        SeenRequest seen{req.method, req.target, {}, req.body};
+        for (const auto& [name, value] : req.headers) seen.headers.emplace(name, value);
+        seen_.push_back(std::move(seen));
+        auto found = canned_.find(req.method + " " + req.path);
+        if (found != canned_.end() && !found->second.empty()) {
+          canned = found->second.front();
+          if (found->second.size() > 1) found->second.pop_front();
+        }
+      }
+      if (!canned) return handler(req, res);
+      if (canned->delay.count() > 0) std::this_thread::sleep_for(canned->delay);
+      res.status = canned->status;
+      res.set_content(canned->body, "application/json");
+    };
+    auto& server = loop_.server;
+    if (method == "GET") server.Get(pattern, wrapped);
+    if (method == "POST") server.Post(pattern, wrapped);
+    if (method == "DELETE") server.Delete(pattern, wrapped);
+  }
+
   void routes() {
-    auto& s = loop_.server;
-    s.Get("/api/cli/config", [this](const httplib::Request&, httplib::Response& res) {
+    on("GET", "/api/cli/config", [this](const httplib::Request&, httplib::Response& res) {
       nlohmann::json velmora{{"sessionUrl", url() + "/api/velmora/route-session"},
                              {"openaiBaseUrl", url() + "/public-openai"}};
       if (with_organizations_url) velmora["organizationsUrl"] = url() + "/api/velmora/orgs";
@@ -146,53 +151,55 @@ class FakeService {
                             {"velmora", velmora}};
       res.set_content(config.dump(), "application/json");
     });
-    s.Post("/provider/auth/cli", [](const httplib::Request&, httplib::Response& res) {
+    on("POST", "/provider/auth/cli", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"polling_code":"poll-1","login_code":"login 1"})", "application/json");
     });
-    s.Post("/provider/auth/cli/poll", [](const httplib::Request&, httplib::Response& res) {
+    on("POST", "/provider/auth/cli/poll", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"status":"success","refresh_token":"refresh-0"})", "application/json");
     });
-    s.Post("/provider/auth/otp/sign-in", [](const httplib::Request&, httplib::Response& res) {
+    on("POST", "/provider/auth/otp/sign-in", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"access_token":"unused","refresh_token":"refresh-0"})",
                       "application/json");
     });
-    s.Post("/provider/auth/oauth/token", [this](const httplib::Request&, httplib::Response& res) {
-      nlohmann::json tokens{{"access_token", fake_jwt(access_claims)}};
-      if (rotate_refresh_token) tokens["refresh_token"] = "refresh-new";
-      res.set_content(tokens.dump(), "application/json");
-    });
-    s.Get("/provider/teams", [this](const httplib::Request&, httplib::Response& res) {
+    on("POST", "/provider/auth/oauth/token",
+       [this](const httplib::Request&, httplib::Response& res) {
+         nlohmann::json tokens{{"access_token", fake_jwt(access_claims)}};
+         if (rotate_refresh_token) tokens["refresh_token"] = "refresh-new";
+         res.set_content(tokens.dump(), "application/json");
+       });
+    on("GET", "/provider/teams", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(nlohmann::json{{"items", teams}}.dump(), "application/json");
     });
-    s.Post("/api/velmora/route-session",
-           [this](const httplib::Request& req, httplib::Response& res) {
-             nlohmann::json session{{"token", "vlr_" + req.get_header_value("x-orvane-team-id")},
-                                    {"expiresAt", "2030-01-01T00:00:00Z"},
-                                    {"openaiBaseUrl", session_base_url}};
-             res.set_content(session.dump(), "application/json");
-           });
-    s.Get("/api/velmora/session", [](const httplib::Request&, httplib::Response& res) {
+    on("POST", "/api/velmora/route-session",
+       [this](const httplib::Request& req, httplib::Response& res) {
+         nlohmann::json session{{"token", "vlr_" + req.get_header_value("x-orvane-team-id")},
+                                {"expiresAt", "2030-01-01T00:00:00Z"},
+                                {"openaiBaseUrl", session_base_url}};
+         res.set_content(session.dump(), "application/json");
+       });
+    on("GET", "/api/velmora/session", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"ok":true})", "application/json");
     });
-    s.Get("/api/velmora/accounts", [this](const httplib::Request&, httplib::Response& res) {
+    on("GET", "/api/velmora/accounts", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(accounts.dump(), "application/json");
     });
-    s.Post("/api/velmora/accounts", [](const httplib::Request&, httplib::Response& res) {
+    on("POST", "/api/velmora/accounts", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"alreadyExists":false})", "application/json");
     });
-    s.Delete(R"(/api/velmora/accounts/(.+))", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"lastAccount":false})", "application/json");
-    });
-    s.Get("/api/velmora/orgs", [this](const httplib::Request&, httplib::Response& res) {
+    on("DELETE", R"(/api/velmora/accounts/(.+))",
+       [](const httplib::Request&, httplib::Response& res) {
+         res.set_content(R"({"lastAccount":false})", "application/json");
+       });
+    on("GET", "/api/velmora/orgs", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(nlohmann::json{{"teams", organizations}}.dump(), "application/json");
     });
-    s.Delete("/api/velmora/session", [](const httplib::Request&, httplib::Response& res) {
+    on("DELETE", "/api/velmora/session", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("{}", "application/json");
     });
-    s.Delete("/provider/auth/sessions/current",
-             [](const httplib::Request&, httplib::Response& res) {
-               res.set_content("{}", "application/json");
-             });
+    on("DELETE", "/provider/auth/sessions/current",
+       [](const httplib::Request&, httplib::Response& res) {
+         res.set_content("{}", "application/json");
+       });
   }
 
   LoopbackServer loop_;

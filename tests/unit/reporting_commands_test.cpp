@@ -39,7 +39,9 @@ TEST(DoctorCommand, ReportsTheStoredState) {
   };
   for (const auto& c : cases) {
     TestContext t;
-    if (c.config) ASSERT_TRUE(save_config(t.env, *c.config));
+    if (c.config) {
+      ASSERT_TRUE(save_config(t.env, *c.config));
+    }
     auto status = run_doctor(t.ctx, {});
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, c.status);
