@@ -1,0 +1,94 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace velmora {
+
+/// The service's account-list document, kept as the generic JSON value it arrived as. Every
+/// reader below has a fixed fallback, so any JSON value at all is a usable document.
+using AccountList = nlohmann::json;
+
+/// One element of the document's `accounts` array (any JSON value; non-objects read as empty).
+using AccountRecord = nlohmann::json;
+
+/// How old the usage snapshots of a document are, as the service reports it.
+struct CacheAge {
+  std::optional<std::uint64_t> usage_age_seconds;
+  std::optional<std::uint64_t> cache_max_age_seconds;
+};
+
+/// One rate-limit window of a usage snapshot.
+struct UsageWindow {
+  double used_percent = 0;
+  std::uint64_t limit_window_seconds = 0;
+  std::uint64_t reset_after_seconds = 0;
+};
+
+/// How usable an account is right now.
+enum class AccountCondition { Error, Cooked, TemporarilyCooked, Normal };
+
+/// Whether an account still has a one-time rate-limit reset.
+enum class ResetCredit { Available, Used, Unknown };
+
+/// Below this share of allowance left a normal account is protected.
+inline constexpr double kProtectedBelowPercent = 40;
+
+/// What the report shows about one account, derived from its state and usage snapshot.
+struct UsageSummary {
+  std::optional<UsageWindow> five_hour;
+  std::optional<UsageWindow> weekly;
+  std::optional<UsageWindow> spark;
+  std::optional<UsageWindow> spark_weekly;
+  /// The smallest share left of the five-hour and weekly windows; 100 without either.
+  double left = 100;
+  AccountCondition condition = AccountCondition::Normal;
+  ResetCredit reset_credit = ResetCredit::Unknown;
+
+  /// True for a normal account with less than the protected share left.
+  bool is_protected() const {
+    return condition == AccountCondition::Normal && left < kProtectedBelowPercent;
+  }
+};
+
+/// The document's `accounts` in order; empty unless `accounts` is an array.
+std::span<const AccountRecord> accounts_of(const AccountList& document);
+/// The span would outlive a temporary document.
+std::span<const AccountRecord> accounts_of(AccountList&& document) = delete;
+
+/// `usageAgeSeconds` and `cacheMaxAgeSeconds`, each present only as a non-negative integer.
+CacheAge cache_age_of(const AccountList& document);
+
+/// The string at `key` of an object, or nothing when the value is missing or not a string.
+std::optional<std::string_view> string_member(const nlohmann::json& object, const char* key);
+
+/// A JSON integer that fits 64 unsigned bits and is not negative; nothing for anything else,
+/// including numbers written with a fraction or exponent.
+std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value);
+
+/// The account's `id`, which removal matches and sends; nothing when it is not a string.
+std::optional<std::string_view> account_id(const AccountRecord& account);
+
+/// The account's `label`, else "unknown".
+std::string_view account_label(const AccountRecord& account);
+
+/// The account's `provider`, else "unknown": the key that groups accounts into tables.
+std::string_view account_provider(const AccountRecord& account);
+
+/// The account's `state`, else "unknown".
+std::string_view account_state(const AccountRecord& account);
+
+/// A window object read as a window: present only when it is an object with a numeric
+/// `used_percent`; the two lengths default to 0 each.
+std::optional<UsageWindow> read_usage_window(const nlohmann::json& window);
+
+/// The usage summary of an account: windows, headroom, condition and reset credit.
+UsageSummary summarize_account(const AccountRecord& account);
+
+/// The same summary when the caller has already read the account's state and usage object.
+UsageSummary summarize_usage(std::string_view state, const nlohmann::json& usage);
+
+}  // namespace velmora

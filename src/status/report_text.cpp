@@ -1,0 +1,100 @@
+#include "status/report_text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "platform/text.hpp"
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
+constexpr std::string_view kReset = "\x1b[0m";
+
+}  // namespace
+
+void append_fit(std::string& out, std::string_view text, std::size_t width) {
+  const std::size_t length = count_scalars(text);
+  if (length > width) {
+    if (width >= 2) {
+      out.append(take_scalars(text, width - 1));
+      out.append(kEllipsis);
+    } else if (width == 1) {
+      out.append(kEllipsis);
+    }
+    return;
+  }
+  out.append(text);
+  out.append(width - length, ' ');
+}
+
+std::string fit(std::string_view text, std::size_t width) {
+  std::string out;
+  append_fit(out, text, width);
+  return out;
+}
+
+void append_paint(std::string& out, std::string_view text, std::string_view style, bool colour) {
+  if (!colour || style.empty() || text.empty()) {
+    out.append(text);
+    return;
+  }
+  out.append(style);
+  out.append(text);
+  out.append(kReset);
+}
+
+void append_duration(std::string& out, std::uint64_t s) {
+  auto inserter = std::back_inserter(out);
+  if (s >= 86400) {
+    const std::uint64_t days = s / 86400;
+    const std::uint64_t hours = (s % 86400) / 3600;
+    if (hours == 0) {
+      fmt::format_to(inserter, "{}d", days);
+    } else {
+      fmt::format_to(inserter, "{}d{}h", days, hours);
+    }
+    return;
+  }
+  if (s < 3600) {
+    const std::uint64_t minutes = (std::max<std::uint64_t>(s, 60) + 30) / 60;
+    fmt::format_to(inserter, "{}m", minutes);
+    return;
+  }
+  const std::uint64_t hours = s / 3600;
+  const std::uint64_t minutes = (s % 3600) / 60;
+  if (minutes == 0) {
+    fmt::format_to(inserter, "{}h", hours);
+  } else {
+    fmt::format_to(inserter, "{}h{}m", hours, minutes);
+  }
+}
+
+std::string format_duration(std::uint64_t seconds) {
+  std::string out;
+  append_duration(out, seconds);
+  return out;
+}
+
+void append_percent(std::string& out, double percent) {
+  // nearbyint rounds in the current mode, which is to-nearest-even unless someone changed it.
+  const double rounded = std::nearbyint(percent);
+  if (std::fabs(rounded) < 1e15) {
+    const fmt::format_int digits(static_cast<long long>(rounded));
+    out.append(digits.data(), digits.size());
+    return;
+  }
+  // Integral already (or infinite), so no further rounding happens here.
+  fmt::format_to(std::back_inserter(out), "{:.0f}", rounded);
+}
+
+std::string format_percent(double percent) {
+  std::string out;
+  append_percent(out, percent);
+  return out;
+}
+
+}  // namespace velmora

@@ -1,0 +1,175 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "options.hpp"
+
+namespace velmora::devserver {
+
+/// A team (the service calls it an organization) of the sign-in provider.
+struct Team {
+  std::string id;
+  std::string name;
+};
+
+/// The codes of one terminal sign-in.
+struct CliLogin {
+  std::string polling_code;
+  std::string login_code;
+};
+
+/// What a poll of a terminal sign-in found: "waiting", "success" (with the refresh token of the
+/// new session), "expired", "used", or "unknown" for a polling code never issued.
+struct PollOutcome {
+  std::string status;
+  std::string refresh_token;
+};
+
+/// A route token just issued.
+struct RouteGrant {
+  std::string token;
+  std::string expires_at;  ///< ISO 8601 UTC
+};
+
+/// The answer to a subscription upload.
+struct UploadOutcome {
+  std::string id;
+  bool already_exists = false;
+};
+
+/// A scripted answer (or delay) for the next matching requests.
+struct Injection {
+  std::string method;  ///< "*" matches every method
+  std::string path;    ///< compared with the request path, without the query
+  int status = 0;      ///< 0: only delay, then answer normally
+  std::string body;
+  std::string content_type = "application/json";
+  int count = 1;
+  int delay_ms = 0;
+};
+
+/// The in-memory world of the stand-in service: one user, two teams, provider sessions, route
+/// tokens, the teams' subscriptions, scripted failures and the request log. Every member
+/// function is safe to call from several server threads at once.
+class State {
+ public:
+  explicit State(Options options);
+
+  const Options& options() const { return options_; }
+  /// The project identifier and publishable key that provider calls must carry.
+  static constexpr const char* kProjectId = "velmora-dev-project";
+  static constexpr const char* kPublishableKey = "pck_velmora_dev_publishable";
+  /// The one sign-in code that always works.
+  static constexpr const char* kSignInCode = "demo";
+
+  /// Starts a terminal sign-in that lives for `lifetime`.
+  CliLogin start_cli_login(std::chrono::milliseconds lifetime);
+  /// Marks the sign-in with `login_code` as confirmed in the browser; false for an unknown code.
+  bool confirm_cli_login(const std::string& login_code);
+  /// Polls the sign-in with `polling_code`; a success hands out its session once, then "used".
+  PollOutcome poll_cli_login(const std::string& polling_code);
+  /// Opens a new provider session for the user; returns its refresh token.
+  std::string open_session();
+  /// A fresh access token for the session of `refresh_token`, or nothing when it is unknown.
+  std::optional<std::string> refresh(const std::string& refresh_token);
+  /// The user of a live access token.
+  std::optional<std::string> user_of_access_token(const std::string& access_token) const;
+  /// True when `refresh_token` is a live session of the user of `access_token`.
+  bool session_matches(const std::string& access_token, const std::string& refresh_token) const;
+  /// Ends the session of `refresh_token` and its access tokens; false when it is unknown.
+  bool revoke_session(const std::string& refresh_token);
+
+  /// The user's teams, in the provider's order.
+  const std::vector<Team>& teams() const { return teams_; }
+  /// The team with `id`, if the user belongs to it.
+  std::optional<Team> team(const std::string& id) const;
+
+  /// Issues a route token for `team_id`.
+  RouteGrant issue_route_token(const std::string& team_id);
+  /// The team of a route token that is neither expired nor revoked.
+  std::optional<std::string> team_of_route_token(const std::string& token) const;
+  /// Revokes a route token; false when it was never issued or is already revoked.
+  bool revoke_route_token(const std::string& token);
+  /// Makes every route token issued so far expired; returns how many were still live.
+  int expire_route_tokens();
+
+  /// The account-list document of `team_id`.
+  nlohmann::json account_list(const std::string& team_id) const;
+  /// Stores an uploaded subscription credential; the same provider and account id replace it.
+  UploadOutcome upload_account(const std::string& team_id, const nlohmann::json& credential);
+  /// Removes the subscription `id` of `team_id`; nothing when there is none. The boolean tells
+  /// whether it was the team's last one.
+  std::optional<bool> remove_account(const std::string& team_id, const std::string& id);
+
+  /// Adds a scripted answer.
+  void add_injection(Injection injection);
+  /// Takes one use of the first injection matching the request, if any.
+  std::optional<Injection> take_injection(const std::string& method, const std::string& path);
+  /// Appends one entry to the request log.
+  void log_request(nlohmann::json entry);
+  /// The request log, oldest first.
+  nlohmann::json request_log() const;
+  void clear_request_log();
+
+  /// Back to the state at start: no sessions or route tokens, the seeded subscriptions, no
+  /// injections and an empty log.
+  void reset();
+
+  /// Sleeps for `delay` unless the server is shutting down first.
+  void pause(std::chrono::milliseconds delay);
+  /// Wakes every pause; later pauses return at once.
+  void shut_down();
+
+ private:
+  struct Session {
+    std::string user;
+    bool revoked = false;
+  };
+  struct AccessToken {
+    std::string user;
+    std::string refresh_token;
+    std::chrono::system_clock::time_point expires;
+  };
+  struct PendingLogin {
+    std::string login_code;
+    std::chrono::steady_clock::time_point expires;
+    bool confirmed = false;
+    bool used = false;
+  };
+  struct RouteToken {
+    std::string team;
+    std::chrono::system_clock::time_point expires;
+    bool revoked = false;
+  };
+  struct StoredAccount {
+    nlohmann::json record;      ///< what the account list shows
+    nlohmann::json credential;  ///< what was uploaded (null for seeded ones)
+  };
+
+  void reset_locked();
+  bool access_live_locked(const std::string& access_token) const;
+
+  const Options options_;
+  const std::vector<Team> teams_;
+  const std::string user_ = "user-dev-1";
+  mutable std::mutex mutex_;
+  std::condition_variable stop_signal_;
+  bool stopping_ = false;
+  std::map<std::string, PendingLogin> logins_;  // by polling code
+  std::map<std::string, Session> sessions_;     // by refresh token
+  std::map<std::string, AccessToken> access_tokens_;
+  std::map<std::string, RouteToken> route_tokens_;
+  std::map<std::string, std::vector<StoredAccount>> accounts_;  // by team id
+  long long next_account_number_ = 1;
+  std::vector<Injection> injections_;
+  std::vector<nlohmann::json> log_;
+};
+
+}  // namespace velmora::devserver

@@ -1,0 +1,46 @@
+#include "tokens.hpp"
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "platform/base64url.hpp"
+#include "platform/random.hpp"
+
+namespace velmora::devserver {
+
+std::string random_token(const std::string& prefix, std::size_t bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = prefix;
+  for (const char byte : random_bytes(bytes)) {
+    const auto value = static_cast<unsigned char>(byte);
+    out.push_back(kHex[value >> 4]);
+    out.push_back(kHex[value & 0xF]);
+  }
+  return out;
+}
+
+std::string make_access_token(const std::string& user_id, const std::string& selected_team,
+                              std::chrono::system_clock::time_point expires) {
+  const auto seconds = [](std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  };
+  nlohmann::json payload = {{"sub", user_id},
+                            {"iat", seconds(std::chrono::system_clock::now())},
+                            {"exp", seconds(expires)},
+                            {"jti", random_token("", 8)}};
+  if (!selected_team.empty()) payload["selected_team_id"] = selected_team;
+  const std::string header = R"({"alg":"HS256","typ":"JWT"})";
+  return base64url_encode(header) + "." + base64url_encode(payload.dump()) + "." +
+         base64url_encode(random_bytes(32));
+}
+
+std::string iso8601_utc(std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm parts{};
+  gmtime_r(&t, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+}  // namespace velmora::devserver
