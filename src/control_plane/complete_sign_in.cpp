@@ -11,8 +11,8 @@ namespace velmora {
 namespace {
 
 ProviderSettings provider_settings_of(const PublicConfig& public_config) {
-  return {public_config.auth.apiUrl, public_config.auth.projectId,
-          public_config.auth.publishableClientKey};
+  return {public_config.auth.api_url, public_config.auth.project_id,
+          public_config.auth.publishable_client_key};
 }
 
 Result<TeamEnvelope> fetch_teams(const HttpClient& client, const Settings& settings,
@@ -45,7 +45,7 @@ Result<void> complete_sign_in(Context& ctx, const std::string& server_url, const
   constexpr std::string_view kLabel = "create velmora route session";
   HttpRequest request;
   request.method = "POST";
-  request.url = public_config.velmora.sessionUrl;
+  request.url = public_config.velmora.session_url;
   request.headers = session_headers(tokens->access_token, refresh_to_store, team->id);
   auto response = send_request(client, request, kLabel);
   if (!response) return fail(response.error());
@@ -54,9 +54,9 @@ Result<void> complete_sign_in(Context& ctx, const std::string& server_url, const
 
   Config config;
   config.apiUrl = server_url;
-  config.stackApiUrl = public_config.auth.apiUrl;
-  config.stackProjectId = public_config.auth.projectId;
-  config.stackPublishableClientKey = public_config.auth.publishableClientKey;
+  config.stackApiUrl = public_config.auth.api_url;
+  config.stackProjectId = public_config.auth.project_id;
+  config.stackPublishableClientKey = public_config.auth.publishable_client_key;
   config.stackAccessToken = tokens->access_token;
   config.stackRefreshToken = refresh_to_store;
   config.teamId = team->id;
@@ -64,7 +64,7 @@ Result<void> complete_sign_in(Context& ctx, const std::string& server_url, const
   config.routeToken = session->token;
   config.routeTokenExpiresAt = session->expiresAt;
   config.openaiBaseUrl =
-      session->openaiBaseUrl.empty() ? public_config.velmora.openaiBaseUrl : session->openaiBaseUrl;
+      session->openaiBaseUrl.empty() ? public_config.velmora.openai_base_url : session->openaiBaseUrl;
   if (auto saved = save_config(ctx.env, config); !saved) return fail(saved.error());
   indicator.stop();
   ctx.console.out("Signed in to velmora.\n");

@@ -14,8 +14,8 @@ Result<std::vector<Organization>> provider_teams(const HttpClient& client, const
                                                  const PublicConfig& public_config,
                                                  const Config& config) {
   constexpr std::string_view kLabel = "request velmora session";
-  const ProviderSettings provider{public_config.auth.apiUrl, public_config.auth.projectId,
-                                  public_config.auth.publishableClientKey};
+  const ProviderSettings provider{public_config.auth.api_url, public_config.auth.project_id,
+                                  public_config.auth.publishable_client_key};
   HttpRequest request;
   request.url = join_url(provider.api_url, "/teams?user_id=me");
   request.headers = provider_headers(provider, config.stackAccessToken);
@@ -53,12 +53,12 @@ Result<std::vector<Organization>> list_organizations(const HttpClient& client,
                                                      const Settings& settings,
                                                      const PublicConfig& public_config,
                                                      const Config& config) {
-  if (!public_config.velmora.organizationsUrl) {
+  if (!public_config.velmora.organizations_url) {
     return provider_teams(client, settings, public_config, config);
   }
   constexpr std::string_view kLabel = "list velmora organizations";
   HttpRequest request;
-  request.url = *public_config.velmora.organizationsUrl;
+  request.url = *public_config.velmora.organizations_url;
   request.headers = session_headers(config);
   auto response = send_request(client, request, kLabel);
   if (!response) return fail(response.error());
@@ -125,7 +125,7 @@ Result<Organization> switch_organization(Context& ctx, std::string_view query) {
   config.teamName = selected->name;
   HttpRequest request;
   request.method = "POST";
-  request.url = session->public_config.velmora.sessionUrl;
+  request.url = session->public_config.velmora.session_url;
   request.headers = session_headers(config);
   auto response = send_request(session->client, request, kLabel);
   if (!response) return fail(response.error());
@@ -133,7 +133,7 @@ Result<Organization> switch_organization(Context& ctx, std::string_view query) {
   if (!route) return fail(route.error());
   config.routeToken = route->token;
   config.routeTokenExpiresAt = route->expiresAt;
-  config.openaiBaseUrl = route->openaiBaseUrl.empty() ? session->public_config.velmora.openaiBaseUrl
+  config.openaiBaseUrl = route->openaiBaseUrl.empty() ? session->public_config.velmora.openai_base_url
                                                       : route->openaiBaseUrl;
   if (auto saved = save_config(ctx.env, config); !saved) return fail(saved.error());
   return Organization{config.teamId, config.teamName};

@@ -46,7 +46,7 @@ Result<Config> renew_route_session(Context& ctx, const HttpClient& client) {
   if (!public_config) return fail(public_config.error());
   HttpRequest request;
   request.method = "POST";
-  request.url = public_config->velmora.sessionUrl;
+  request.url = public_config->velmora.session_url;
   request.headers = session_headers(*config);
   auto response = send_request(client, request, kLabel);
   if (!response) return fail(response.error());

@@ -37,8 +37,8 @@ Result<SignInStart> start_sign_in(Context& ctx, const std::optional<std::string>
 }
 
 ProviderSettings provider_of(const PublicConfig& public_config) {
-  return {public_config.auth.apiUrl, public_config.auth.projectId,
-          public_config.auth.publishableClientKey};
+  return {public_config.auth.api_url, public_config.auth.project_id,
+          public_config.auth.publishable_client_key};
 }
 
 /// A JSON POST to the provider with its client headers, read as `T`.
@@ -80,7 +80,7 @@ Result<void> browser_sign_in(Context& ctx, bool no_browser,
   if (!cli) return fail(cli.error());
   indicator.stop();
 
-  auto url = confirmation_url(start->public_config.auth.confirmUrl, cli->login_code);
+  auto url = confirmation_url(start->public_config.auth.confirm_url, cli->login_code);
   if (!url) return fail(url.error());
   ctx.console.out("Authorize velmora:\n  " + *url + "\n");
   if (auto flushed = ctx.console.flush_out(); !flushed) return fail(flushed.error());
