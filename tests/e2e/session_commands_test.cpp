@@ -37,10 +37,10 @@ struct Machine {
     const auto parsed = nlohmann::json::parse(text, nullptr, false);
     ASSERT_FALSE(parsed.is_discarded()) << text;
     std::string expected = "{\n";
-    const char* keys[] = {"apiUrl",          "stackApiUrl",       "stackProjectId",
-                          "stackPublishableClientKey", "stackAccessToken", "stackRefreshToken",
-                          "teamId",          "teamName",          "routeToken",
-                          "routeTokenExpiresAt",       "openaiBaseUrl"};
+    const char* keys[] = {
+        "apiUrl",           "stackApiUrl",         "stackProjectId", "stackPublishableClientKey",
+        "stackAccessToken", "stackRefreshToken",   "teamId",         "teamName",
+        "routeToken",       "routeTokenExpiresAt", "openaiBaseUrl"};
     for (std::size_t i = 0; i < std::size(keys); ++i) {
       expected += "  \"" + std::string(keys[i]) + "\": " + parsed.at(keys[i]).dump() +
                   (i + 1 < std::size(keys) ? ",\n" : "\n");
@@ -116,8 +116,7 @@ TEST(SessionCommandsEndToEnd, SignInReportOrganizationsRenewalAndSignOut) {
   EXPECT_EQ(server.requests(),
             (std::vector<std::string>{"GET /api/cli/config", "POST /stack/api/v1/auth/otp/sign-in",
                                       "POST /stack/api/v1/auth/oauth/token",
-                                      "GET /stack/api/v1/teams",
-                                      "POST /api/velmora/session"}))
+                                      "GET /stack/api/v1/teams", "POST /api/velmora/session"}))
       << "the request log names the calls of a code sign-in only";
 
   server.clear_requests();
@@ -136,9 +135,8 @@ TEST(SessionCommandsEndToEnd, SignInReportOrganizationsRenewalAndSignOut) {
   auto doctor = machine.vl({"doctor"});
   EXPECT_EQ(doctor.status, 0);
   EXPECT_EQ(doctor.out, "login                ok\ndata plane           " +
-                            config["openaiBaseUrl"].get<std::string>() +
-                            "\ncontrol plane        " + server.url() +
-                            "\nlocal daemon         none\n");
+                            config["openaiBaseUrl"].get<std::string>() + "\ncontrol plane        " +
+                            server.url() + "\nlocal daemon         none\n");
 
   auto list = machine.vl({"org", "list"});
   ASSERT_EQ(list.status, 0) << list.err;
