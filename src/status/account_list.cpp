@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 namespace velmora {
 namespace {
@@ -15,7 +17,7 @@ const json& null_value() {
 }
 
 /// The member `key` of an object, or null when `object` is not an object or lacks it.
-const json& member(const json& object, const char* key) {
+const json& member(const json& object, std::string_view key) {
   if (!object.is_object()) return null_value();
   const auto it = object.find(key);
   return it == object.end() ? null_value() : *it;
@@ -61,6 +63,101 @@ bool mentions_spark(std::string_view name) {
 
 double remaining_share(const UsageWindow& w) { return std::max(100.0 - w.used_percent, 0.0); }
 
+/// Calls `on_member(key, value)` for each member of `object`; nothing when it is not an
+/// object. One walk over the members is cheaper than a lookup per key.
+template <class F>
+void for_each_member(const json& object, F on_member) {
+  if (!object.is_object()) return;
+  for (const auto& [key, value] : object.get_ref<const json::object_t&>()) {
+    on_member(std::string_view(key), value);
+  }
+}
+
+std::optional<std::string_view> as_string(const json& value) {
+  if (!value.is_string()) return std::nullopt;
+  return std::string_view(value.get_ref<const std::string&>());
+}
+
+/// The primary and secondary windows of a rate-limit object.
+std::pair<std::optional<UsageWindow>, std::optional<UsageWindow>> read_windows(
+    const json& rate_limit) {
+  std::pair<std::optional<UsageWindow>, std::optional<UsageWindow>> windows;
+  for_each_member(rate_limit, [&](std::string_view key, const json& value) {
+    if (key == "primary_window") {
+      windows.first = read_usage_window(value);
+    } else if (key == "secondary_window") {
+      windows.second = read_usage_window(value);
+    }
+  });
+  return windows;
+}
+
+/// The Spark windows of the first additional limit whose name mentions Spark.
+void read_spark(const json& additional, UsageSummary& s) {
+  if (!additional.is_array()) return;
+  for (const json& entry : additional) {
+    const json* name = nullptr;
+    const json* rate_limit = &null_value();
+    for_each_member(entry, [&](std::string_view key, const json& value) {
+      if (key == "limit_name") {
+        name = &value;
+      } else if (key == "rate_limit") {
+        rate_limit = &value;
+      }
+    });
+    const auto text = name ? as_string(*name) : std::nullopt;
+    if (!text || !mentions_spark(*text)) continue;
+    std::tie(s.spark, s.spark_weekly) = read_windows(*rate_limit);
+    return;
+  }
+}
+
+/// Fills the summary's windows, left and reset credit, and the plan and balance of the view,
+/// from a usage object; the condition needs the state and is decided by the caller.
+void read_usage(const json& usage, AccountView& view) {
+  UsageSummary& s = view.summary;
+  std::optional<UsageWindow> primary, secondary;
+  for_each_member(usage, [&](std::string_view key, const json& value) {
+    if (key == "plan_type") {
+      view.plan_type = as_string(value).value_or("");
+    } else if (key == "rate_limit") {
+      std::tie(primary, secondary) = read_windows(value);
+    } else if (key == "additional_rate_limits") {
+      read_spark(value, s);
+    } else if (key == "rate_limit_reset_credits") {
+      if (const auto count = signed_integer(member(value, "available_count"))) {
+        s.reset_credit = *count > 0 ? ResetCredit::Available : ResetCredit::Used;
+      }
+    } else if (key == "credits") {
+      view.balance = as_string(member(value, "balance"));
+    }
+  });
+
+  if (is_five_hour(primary)) {
+    s.five_hour = primary;
+  } else if (is_five_hour(secondary)) {
+    s.five_hour = secondary;
+  }
+  if (is_weekly(primary)) {
+    s.weekly = primary;
+  } else if (is_weekly(secondary)) {
+    s.weekly = secondary;
+  }
+
+  if (s.five_hour || s.weekly) {
+    s.left = std::numeric_limits<double>::infinity();
+    if (s.five_hour) s.left = std::min(s.left, remaining_share(*s.five_hour));
+    if (s.weekly) s.left = std::min(s.left, remaining_share(*s.weekly));
+  }
+}
+
+AccountCondition condition_of(std::string_view state, const UsageSummary& s) {
+  if (state == "broken" || state == "expired") return AccountCondition::Error;
+  if (s.weekly && s.weekly->used_percent >= 100) return AccountCondition::Cooked;
+  if (s.five_hour && s.five_hour->used_percent >= 100) return AccountCondition::TemporarilyCooked;
+  return AccountCondition::Normal;
+}
+
 }  // namespace
 
 std::span<const AccountRecord> accounts_of(const AccountList& document) {
@@ -75,10 +172,8 @@ CacheAge cache_age_of(const AccountList& document) {
           non_negative_integer(member(document, "cacheMaxAgeSeconds"))};
 }
 
-std::optional<std::string_view> string_member(const json& object, const char* key) {
-  const json& value = member(object, key);
-  if (!value.is_string()) return std::nullopt;
-  return std::string_view(value.get_ref<const std::string&>());
+std::optional<std::string_view> string_member(const json& object, std::string_view key) {
+  return as_string(member(object, key));
 }
 
 std::optional<std::uint64_t> non_negative_integer(const json& value) {
@@ -107,66 +202,43 @@ std::string_view account_state(const AccountRecord& account) {
 }
 
 std::optional<UsageWindow> read_usage_window(const json& window) {
-  const json& used = member(window, "used_percent");
-  if (!used.is_number()) return std::nullopt;
+  const json* used = nullptr;
   UsageWindow w;
-  w.used_percent = used.get<double>();
-  w.limit_window_seconds = non_negative_integer(member(window, "limit_window_seconds")).value_or(0);
-  w.reset_after_seconds = non_negative_integer(member(window, "reset_after_seconds")).value_or(0);
+  for_each_member(window, [&](std::string_view key, const json& value) {
+    if (key == "used_percent") {
+      used = &value;
+    } else if (key == "limit_window_seconds") {
+      w.limit_window_seconds = non_negative_integer(value).value_or(0);
+    } else if (key == "reset_after_seconds") {
+      w.reset_after_seconds = non_negative_integer(value).value_or(0);
+    }
+  });
+  if (!used || !used->is_number()) return std::nullopt;
+  w.used_percent = used->get<double>();
   return w;
 }
 
-UsageSummary summarize_usage(std::string_view state, const json& usage) {
-  UsageSummary s;
-
-  const json& rate_limit = member(usage, "rate_limit");
-  const auto primary = read_usage_window(member(rate_limit, "primary_window"));
-  const auto secondary = read_usage_window(member(rate_limit, "secondary_window"));
-  if (is_five_hour(primary)) {
-    s.five_hour = primary;
-  } else if (is_five_hour(secondary)) {
-    s.five_hour = secondary;
-  }
-  if (is_weekly(primary)) {
-    s.weekly = primary;
-  } else if (is_weekly(secondary)) {
-    s.weekly = secondary;
-  }
-
-  const json& additional = member(usage, "additional_rate_limits");
-  if (additional.is_array()) {
-    for (const json& entry : additional) {
-      const auto name = string_member(entry, "limit_name");
-      if (!name || !mentions_spark(*name)) continue;
-      const json& spark_limit = member(entry, "rate_limit");
-      s.spark = read_usage_window(member(spark_limit, "primary_window"));
-      s.spark_weekly = read_usage_window(member(spark_limit, "secondary_window"));
-      break;
+AccountView view_account(const AccountRecord& account) {
+  AccountView view;
+  for_each_member(account, [&](std::string_view key, const json& value) {
+    if (key == "id") {
+      view.id = as_string(value);
+    } else if (key == "label") {
+      view.label = as_string(value).value_or("unknown");
+    } else if (key == "provider") {
+      view.provider = as_string(value).value_or("unknown");
+    } else if (key == "state") {
+      view.state = as_string(value).value_or("unknown");
+    } else if (key == "usage") {
+      read_usage(value, view);
     }
-  }
-
-  if (s.five_hour || s.weekly) {
-    s.left = std::numeric_limits<double>::infinity();
-    if (s.five_hour) s.left = std::min(s.left, remaining_share(*s.five_hour));
-    if (s.weekly) s.left = std::min(s.left, remaining_share(*s.weekly));
-  }
-
-  if (state == "broken" || state == "expired") {
-    s.condition = AccountCondition::Error;
-  } else if (s.weekly && s.weekly->used_percent >= 100) {
-    s.condition = AccountCondition::Cooked;
-  } else if (s.five_hour && s.five_hour->used_percent >= 100) {
-    s.condition = AccountCondition::TemporarilyCooked;
-  }
-
-  const auto count =
-      signed_integer(member(member(usage, "rate_limit_reset_credits"), "available_count"));
-  if (count) s.reset_credit = *count > 0 ? ResetCredit::Available : ResetCredit::Used;
-  return s;
+  });
+  view.summary.condition = condition_of(view.state, view.summary);
+  return view;
 }
 
 UsageSummary summarize_account(const AccountRecord& account) {
-  return summarize_usage(account_state(account), member(account, "usage"));
+  return view_account(account).summary;
 }
 
 }  // namespace velmora

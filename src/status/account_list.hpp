@@ -63,7 +63,7 @@ std::span<const AccountRecord> accounts_of(AccountList&& document) = delete;
 CacheAge cache_age_of(const AccountList& document);
 
 /// The string at `key` of an object, or nothing when the value is missing or not a string.
-std::optional<std::string_view> string_member(const nlohmann::json& object, const char* key);
+std::optional<std::string_view> string_member(const nlohmann::json& object, std::string_view key);
 
 /// A JSON integer that fits 64 unsigned bits and is not negative; nothing for anything else,
 /// including numbers written with a fraction or exponent.
@@ -88,7 +88,23 @@ std::optional<UsageWindow> read_usage_window(const nlohmann::json& window);
 /// The usage summary of an account: windows, headroom, condition and reset credit.
 UsageSummary summarize_account(const AccountRecord& account);
 
-/// The same summary when the caller has already read the account's state and usage object.
-UsageSummary summarize_usage(std::string_view state, const nlohmann::json& usage);
+/// Everything the client reads from one account record, with every fallback applied. The
+/// texts point into the record, which must outlive the view.
+struct AccountView {
+  std::optional<std::string_view> id;
+  std::string_view label = "unknown";
+  std::string_view provider = "unknown";
+  std::string_view state = "unknown";
+  /// `usage`.`plan_type`, empty when missing.
+  std::string_view plan_type;
+  /// `usage`.`credits`.`balance` when it is a string.
+  std::optional<std::string_view> balance;
+  UsageSummary summary;
+};
+
+/// Reads an account record in one pass over each of its objects.
+AccountView view_account(const AccountRecord& account);
+/// The view would point into a temporary record.
+AccountView view_account(AccountRecord&& account) = delete;
 
 }  // namespace velmora

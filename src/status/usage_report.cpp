@@ -6,6 +6,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -37,36 +38,6 @@ constexpr std::string_view kReset = "\x1b[0m";
 constexpr std::uint64_t kFallbackWidth = 140;
 constexpr std::string_view kRule = "\xE2\x94\x80";  // U+2500
 
-/// Everything a data row needs from one account, read from the document once.
-struct AccountRow {
-  std::string_view label;
-  std::string_view provider;
-  std::string_view state;
-  std::string_view plan;
-  std::optional<std::string_view> balance;
-  UsageSummary summary;
-};
-
-AccountRow read_row(const AccountRecord& account) {
-  AccountRow row;
-  row.label = account_label(account);
-  row.provider = account_provider(account);
-  row.state = account_state(account);
-  static const json null_usage;
-  const json* usage = &null_usage;
-  if (account.is_object()) {
-    const auto it = account.find("usage");
-    if (it != account.end()) usage = &*it;
-  }
-  row.plan = string_member(*usage, "plan_type").value_or("");
-  if (usage->is_object()) {
-    const auto credits = usage->find("credits");
-    if (credits != usage->end()) row.balance = string_member(*credits, "balance");
-  }
-  row.summary = summarize_usage(row.state, *usage);
-  return row;
-}
-
 std::string_view table_title(std::string_view provider) {
   if (provider == "codex") return "Codex accounts";
   if (provider == "opencode" || provider == "opencode-go") return "OpenCode Go accounts";
@@ -87,7 +58,7 @@ std::string_view window_cell(const std::optional<UsageWindow>& window, std::stri
   return style::kGreen;
 }
 
-std::string_view state_cell(const AccountRow& row, std::string& text) {
+std::string_view state_cell(const AccountView& row, std::string& text) {
   text.append(row.state);
   switch (row.summary.condition) {
     case AccountCondition::Error:
@@ -105,7 +76,7 @@ std::string_view state_cell(const AccountRow& row, std::string& text) {
   return row.state == "active" ? style::kCyan : style::kNone;
 }
 
-std::string_view use_cell(const AccountRow& row, std::string& text) {
+std::string_view use_cell(const AccountView& row, std::string& text) {
   const UsageSummary& s = row.summary;
   switch (s.condition) {
     case AccountCondition::Error:
@@ -135,9 +106,10 @@ std::string_view use_cell(const AccountRow& row, std::string& text) {
   return style::kGreen;
 }
 
-/// Writes the text of one cell into `text` and returns its style.
-std::string_view cell(ReportColumnId column, const AccountRow& row, std::uint64_t number,
-                      std::string& text) {
+/// Writes the text of one cell into `text` and returns its style. A cell that shows a text of
+/// the record as it is points `shown` at it instead of copying it.
+std::string_view cell(ReportColumnId column, const AccountView& row, std::uint64_t number,
+                      std::string& text, std::optional<std::string_view>& shown) {
   const UsageSummary& s = row.summary;
   switch (column) {
     case ReportColumnId::Number: {
@@ -146,10 +118,10 @@ std::string_view cell(ReportColumnId column, const AccountRow& row, std::uint64_
       return style::kDim;
     }
     case ReportColumnId::Account:
-      text.append(row.label);
+      shown = row.label;
       return style::kLabel;
     case ReportColumnId::Plan:
-      text.append(row.plan);
+      shown = row.plan_type;
       return style::kDim;
     case ReportColumnId::State:
       return state_cell(row, text);
@@ -200,12 +172,13 @@ void append_cell(std::string& out, std::string_view text, std::size_t width, std
   if (painted) out.append(style::kReset);
 }
 
+/// Writes the tables of one report, numbering rows across all of them.
 class ReportWriter {
  public:
   ReportWriter(std::string& out, bool colour, std::uint64_t width)
       : out_(out), colour_(colour), width_(width) {}
 
-  void table(std::string_view provider, const std::vector<AccountRow>& rows,
+  void table(std::string_view provider, std::span<const AccountRecord> accounts,
              const std::vector<std::uint32_t>& members) {
     const auto columns = usage_report_columns(provider, width_);
     std::string& text = scratch_;
@@ -230,14 +203,15 @@ class ReportWriter {
     out_ += '\n';
 
     for (const std::uint32_t index : members) {
-      const AccountRow& row = rows[index];
+      const AccountView row = view_account(accounts[index]);
       const std::uint64_t number = ++row_counter_;
       const std::string_view band = number % 2 == 0 ? style::kBand : style::kNone;
       for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i != 0) append_paint(out_, "  ", band, colour_);
         text.clear();
-        const std::string_view cell_style = cell(columns[i].id, row, number, text);
-        append_cell(out_, text, columns[i].width, band, cell_style, colour_);
+        std::optional<std::string_view> shown;
+        const std::string_view cell_style = cell(columns[i].id, row, number, text, shown);
+        append_cell(out_, shown.value_or(text), columns[i].width, band, cell_style, colour_);
       }
       out_ += '\n';
     }
@@ -311,29 +285,27 @@ std::string render_usage_report(const nlohmann::json& document, std::string_view
     return out;
   }
 
-  std::vector<AccountRow> rows;
-  rows.reserve(accounts.size());
+  // Rows are read when they are written; grouping needs only each account's provider.
   std::vector<std::string_view> providers;
   std::vector<std::vector<std::uint32_t>> members;
   std::unordered_map<std::string_view, std::size_t> group_of;
   for (const AccountRecord& account : accounts) {
-    rows.push_back(read_row(account));
-    const std::string_view provider = rows.back().provider;
+    const std::string_view provider = account_provider(account);
     const auto [it, added] = group_of.try_emplace(provider, providers.size());
     if (added) {
       providers.push_back(provider);
       members.emplace_back();
     }
-    members[it->second].push_back(static_cast<std::uint32_t>(rows.size() - 1));
+    members[it->second].push_back(static_cast<std::uint32_t>(&account - accounts.data()));
   }
 
-  // A coloured row of eleven cells runs to about 300 bytes.
-  out.reserve(out.size() + 600 * providers.size() + 320 * rows.size());
+  // A coloured row of eleven cells runs to about 330 bytes; a longer one only costs a copy.
+  out.reserve(out.size() + 1200 * providers.size() + 400 * accounts.size());
   ReportWriter writer(out, colour, width);
   out += '\n';
   for (std::size_t g = 0; g < providers.size(); ++g) {
     if (g != 0) out += '\n';
-    writer.table(providers[g], rows, members[g]);
+    writer.table(providers[g], accounts, members[g]);
   }
   out += '\n';
   return out;

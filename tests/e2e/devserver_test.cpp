@@ -93,6 +93,14 @@ TEST(DevServer, PublicConfigurationNamesEveryEndpointOnTheOnePort) {
   EXPECT_EQ(without_organizations.stop(), 0);
 }
 
+TEST(DevServer, StopsCleanlyEvenRightAfterStarting) {
+  // A stop signal that arrives as soon as the URL is out must still end the server with 0.
+  for (int i = 0; i < 5; ++i) {
+    DevServer server;
+    EXPECT_EQ(server.stop(), 0) << "round " << i;
+  }
+}
+
 TEST(DevServer, BrowserSignInCompletesOnlyAfterTheConfirmationPage) {
   DevServer server;
   httplib::Client client(server.url());
@@ -340,7 +348,8 @@ TEST(DevServer, InjectedFailuresDelaysAndRouteTokenExpiry) {
   EXPECT_EQ(server.stop(), 0);
 }
 
-// Sends `request` over a fresh connection and returns what arrives within two seconds.
+// Sends `request` over a fresh connection and returns what arrives until the server closes it
+// (the request should ask for that) or two seconds pass without data.
 std::string raw_exchange(int port, const std::string& request) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -353,8 +362,10 @@ std::string raw_exchange(int port, const std::string& request) {
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
       ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
     char buffer[4096];
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n > 0) answer.assign(buffer, static_cast<std::size_t>(n));
+    ssize_t n = 0;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
   }
   ::close(fd);
   return answer;
@@ -368,7 +379,7 @@ TEST(DevServer, PostWithoutContentLengthHasAnEmptyBody) {
   const std::string answer = raw_exchange(
       port, "POST /api/velmora/session HTTP/1.1\r\nHost: 127.0.0.1\r\nauthorization: Bearer " +
                 session.access + "\r\nx-stack-refresh-token: " + session.refresh +
-                "\r\nx-orvane-team-id: team-7\r\n\r\n");
+                "\r\nx-orvane-team-id: team-7\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
   EXPECT_NE(answer.find("\"token\":\"vlr_"), std::string::npos) << answer;
 }

@@ -3,34 +3,18 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <thread>
 
 #include "options.hpp"
 #include "router.hpp"
 #include "state.hpp"
 
-namespace {
-
 using namespace velmora::devserver;
-
-// Waits for SIGINT or SIGTERM (blocked in every thread) and stops the server; returns when the
-// signal came or `done` was set.
-void watch_signals(const sigset_t& signals, const std::atomic<bool>& done, State& state,
-                   httplib::Server& server) {
-  const timespec tick{0, 50'000'000};
-  while (!done.load()) {
-    if (sigtimedwait(&signals, nullptr, &tick) < 0) continue;
-    state.shut_down();
-    server.stop();
-    return;
-  }
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const ParsedOptions parsed = parse_options(std::vector<std::string>(argv + 1, argv + argc));
@@ -41,7 +25,7 @@ int main(int argc, char** argv) {
     return parsed.help ? 0 : 2;
   }
 
-  // Block the stop signals before any thread starts, so only the watcher receives them.
+  // Block the stop signals before any thread starts; the main thread takes them with sigwait.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
@@ -69,15 +53,27 @@ int main(int argc, char** argv) {
   add_service_routes(router, state, endpoints);
   router.fallback();
 
-  std::atomic<bool> done{false};
-  std::thread watcher(watch_signals, std::cref(signals), std::cref(done), std::ref(state),
-                      std::ref(server));
+  // Serve on a thread of its own; the main thread only waits for a stop signal. A server that
+  // ends by itself raises one so the wait ends too.
+  std::atomic<bool> listening_ended{false};
+  bool served = false;
+  std::thread listener([&] {
+    served = server.listen_after_bind();
+    listening_ended.store(true);
+    kill(getpid(), SIGTERM);
+  });
+  // stop() only takes effect once the server runs, so a signal may not be honoured before that.
+  while (!server.is_running() && !listening_ended.load()) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
   // The socket is already listening, so a client may connect as soon as it reads this line.
   std::fputs((base + "\n").c_str(), stdout);
   std::fflush(stdout);
-  const bool served = server.listen_after_bind();
-  done.store(true);
-  watcher.join();
+  int received = 0;
+  while (sigwait(&signals, &received) != 0) {
+  }
   state.shut_down();
+  server.stop();
+  listener.join();
   return served ? 0 : 1;
 }
