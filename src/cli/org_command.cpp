@@ -1,8 +1,50 @@
 #include "cli/handlers.hpp"
+#include "config/config_store.hpp"
+#include "control_plane/organizations.hpp"
+#include "control_plane/provider_session.hpp"
+#include "platform/text.hpp"
 
 namespace velmora {
+namespace {
 
-// Not built yet: the command reports that it is unavailable.
-Result<ExitStatus> run_org(Context&, Args) { return fail(unavailable_command("org")); }
+constexpr std::string_view kOrgUsage =
+    "usage: vl org [current|list|switch <organization-name-or-id>]";
+
+Result<ExitStatus> show_current(Context& ctx) {
+  auto config = load_signed_in_config(ctx.env);
+  if (!config) return fail(config.error());
+  ctx.console.out(config->teamName + " (" + config->teamId + ")\n");
+  return 0;
+}
+
+Result<ExitStatus> list(Context& ctx) {
+  auto entries = organization_list(ctx);
+  if (!entries) return fail(entries.error());
+  for (const auto& entry : *entries) {
+    ctx.console.out(std::string(entry.current ? "*" : " ") + "\t" + entry.organization.name + "\t" +
+                    entry.organization.id + "\n");
+  }
+  return 0;
+}
+
+Result<ExitStatus> switch_to(Context& ctx, const std::string& query) {
+  if (!is_valid_utf8(query)) return fail("organization must be valid UTF-8");
+  auto selected = switch_organization(ctx, query);
+  if (!selected) return fail(selected.error());
+  ctx.console.out("Switched velmora to " + selected->name + " (" + selected->id + ").\n");
+  return 0;
+}
+
+}  // namespace
+
+// Shows, lists and switches the organization whose subscriptions this machine uses.
+Result<ExitStatus> run_org(Context& ctx, Args args) {
+  if (args.empty()) return show_current(ctx);
+  const std::string& word = args[0];
+  if (args.size() == 1 && (word == "current" || word == "status")) return show_current(ctx);
+  if (args.size() == 1 && (word == "list" || word == "ls")) return list(ctx);
+  if (args.size() == 2 && (word == "switch" || word == "use")) return switch_to(ctx, args[1]);
+  return fail(std::string(kOrgUsage));
+}
 
 }  // namespace velmora

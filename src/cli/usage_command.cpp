@@ -1,8 +1,25 @@
 #include "cli/handlers.hpp"
+#include "config/config_store.hpp"
+#include "control_plane/route_session_calls.hpp"
+#include "status/usage_report.hpp"
+#include "tui/progress_indicator.hpp"
 
 namespace velmora {
 
-// Not built yet: the command reports that it is unavailable.
-Result<ExitStatus> run_usage(Context&, Args) { return fail(unavailable_command("accounts")); }
+// Shows the organization's subscriptions with their rate-limit usage.
+Result<ExitStatus> run_usage(Context& ctx, Args args) {
+  if (!args.empty()) return fail("usage: vl accounts");
+  auto indicator = ProgressIndicator::start(ctx.console, "Loading account usage");
+  auto document = list_accounts_with_validation(ctx);
+  indicator.stop();
+  if (!document) return fail(document.error());
+  // The list may have renewed and saved the route session, so the record is read afresh.
+  auto config = load_config(ctx.env);
+  if (!config) return fail(config.error());
+  const bool colour = usage_report_colour(ctx.env, ctx.console.stdout_is_terminal());
+  const auto width = usage_report_width(ctx.env, ctx.console);
+  ctx.console.out(render_usage_report(*document, config->teamName, config->teamId, colour, width));
+  return 0;
+}
 
 }  // namespace velmora

@@ -1,0 +1,142 @@
+#include "control_plane/organizations.hpp"
+
+#include "config/config_store.hpp"
+#include "control_plane/headers.hpp"
+#include "control_plane/provider_records.hpp"
+#include "control_plane/provider_session.hpp"
+#include "control_plane/request.hpp"
+#include "platform/text.hpp"
+
+namespace velmora {
+namespace {
+
+Result<std::vector<Organization>> provider_teams(const HttpClient& client, const Settings& settings,
+                                                 const PublicConfig& public_config,
+                                                 const Config& config) {
+  constexpr std::string_view kLabel = "request velmora session";
+  const ProviderSettings provider{public_config.auth.api_url, public_config.auth.project_id,
+                                  public_config.auth.publishable_client_key};
+  HttpRequest request;
+  request.url = join_url(provider.api_url, "/teams?user_id=me");
+  request.headers = provider_headers(provider, config.stackAccessToken);
+  auto response = send_with_retry(client, request, kLabel);
+  if (!response) return fail(response.error());
+  auto envelope = read_result<TeamEnvelope>(*response, kLabel, settings, decode_team_envelope);
+  if (!envelope) return fail(envelope.error());
+  std::vector<Organization> organizations;
+  for (auto& team : envelope->items) {
+    organizations.push_back({std::move(team.id), std::move(team.display_name)});
+  }
+  return organizations;
+}
+
+/// The refreshed record, a client and the public configuration: what both commands start from.
+struct OrganizationSession {
+  Config config;
+  HttpClient client;
+  PublicConfig public_config;
+};
+
+Result<OrganizationSession> open_session(Context& ctx) {
+  auto config = load_and_refresh(ctx);
+  if (!config) return fail(config.error());
+  auto client = HttpClient::build(ctx.settings, ctx.env, ctx.settings.request_timeout);
+  if (!client) return fail(client.error());
+  auto public_config = load_public_config(*client, config->apiUrl, ctx.settings);
+  if (!public_config) return fail(public_config.error());
+  return OrganizationSession{std::move(*config), std::move(*client), std::move(*public_config)};
+}
+
+}  // namespace
+
+Result<std::vector<Organization>> list_organizations(const HttpClient& client,
+                                                     const Settings& settings,
+                                                     const PublicConfig& public_config,
+                                                     const Config& config) {
+  if (!public_config.velmora.organizations_url) {
+    return provider_teams(client, settings, public_config, config);
+  }
+  constexpr std::string_view kLabel = "list velmora organizations";
+  HttpRequest request;
+  request.url = *public_config.velmora.organizations_url;
+  request.headers = session_headers(config);
+  auto response = send_request(client, request, kLabel);
+  if (!response) return fail(response.error());
+  auto envelope = read_result<AuthorizedTeamEnvelope>(*response, kLabel, settings,
+                                                      decode_authorized_team_envelope);
+  if (!envelope) return fail(envelope.error());
+  std::vector<Organization> organizations;
+  for (auto& team : envelope->teams) {
+    organizations.push_back({std::move(team.id), std::move(team.name)});
+  }
+  return organizations;
+}
+
+Result<std::vector<OrganizationEntry>> organization_list(Context& ctx) {
+  auto session = open_session(ctx);
+  if (!session) return fail(session.error());
+  auto organizations =
+      list_organizations(session->client, ctx.settings, session->public_config, session->config);
+  if (!organizations) return fail(organizations.error());
+  std::vector<OrganizationEntry> entries;
+  for (auto& organization : *organizations) {
+    const bool current = organization.id == session->config.teamId;
+    entries.push_back({std::move(organization), current});
+  }
+  return entries;
+}
+
+Result<Organization> select_organization(const std::vector<Organization>& organizations,
+                                         std::string_view query) {
+  for (const auto& organization : organizations) {
+    if (organization.id == query) return organization;
+  }
+  const std::string lowered = ascii_lower(query);
+  const Organization* found = nullptr;
+  for (const auto& organization : organizations) {
+    if (ascii_lower(organization.name) != lowered) continue;
+    if (found != nullptr) {
+      return fail("organization name `" + std::string(query) +
+                  "` is ambiguous; use its ID from `vl org list`");
+    }
+    found = &organization;
+  }
+  if (found == nullptr) {
+    return fail("organization `" + std::string(query) + "` was not found; run `vl org list`");
+  }
+  return *found;
+}
+
+Result<Organization> switch_organization(Context& ctx, std::string_view query) {
+  constexpr std::string_view kLabel = "switch velmora organization";
+  const auto trimmed = trim_unicode_whitespace(query);
+  if (trimmed.empty()) return fail("usage: vl org switch <organization-name-or-id>");
+  auto session = open_session(ctx);
+  if (!session) return fail(session.error());
+  auto organizations =
+      list_organizations(session->client, ctx.settings, session->public_config, session->config);
+  if (!organizations) return fail(organizations.error());
+  auto selected = select_organization(*organizations, trimmed);
+  if (!selected) return fail(selected.error());
+
+  Config& config = session->config;
+  if (selected->id == config.teamId) return Organization{config.teamId, config.teamName};
+  config.teamId = selected->id;
+  config.teamName = selected->name;
+  HttpRequest request;
+  request.method = "POST";
+  request.url = session->public_config.velmora.session_url;
+  request.headers = session_headers(config);
+  auto response = send_request(session->client, request, kLabel);
+  if (!response) return fail(response.error());
+  auto route = read_result<RouteSession>(*response, kLabel, ctx.settings, decode_route_session);
+  if (!route) return fail(route.error());
+  config.routeToken = route->token;
+  config.routeTokenExpiresAt = route->expiresAt;
+  config.openaiBaseUrl = route->openaiBaseUrl.empty() ? session->public_config.velmora.openai_base_url
+                                                      : route->openaiBaseUrl;
+  if (auto saved = save_config(ctx.env, config); !saved) return fail(saved.error());
+  return Organization{config.teamId, config.teamName};
+}
+
+}  // namespace velmora

@@ -1,0 +1,84 @@
+#include "control_plane/sign_out.hpp"
+
+#include "config/config_store.hpp"
+#include "control_plane/headers.hpp"
+#include "control_plane/provider_session.hpp"
+#include "control_plane/request.hpp"
+#include "control_plane/status_phrase.hpp"
+
+namespace velmora {
+namespace {
+
+constexpr std::string_view kRouteLabel = "revoke velmora route token";
+constexpr std::string_view kSessionLabel = "revoke velmora session";
+
+/// "{label}: HTTP {status} {reason}".
+std::string revocation_refused(std::string_view label, int status) {
+  return std::string(label) + ": HTTP " + status_with_reason(status);
+}
+
+/// Revokes the route token and then the provider session of `old`. Returns the warning text of
+/// the first step that fails, or nothing when all succeeded.
+std::optional<std::string> revoke_remotely(Context& ctx, const Config& old) {
+  auto client = HttpClient::build(ctx.settings, ctx.env, ctx.settings.signout_timeout);
+  if (!client) return client.error().text();
+  auto tokens = refresh_provider_session(*client, ctx.settings, provider_settings_of(old),
+                                         old.stackRefreshToken);
+  if (!tokens) return tokens.error().text();
+  const std::string refresh_token = tokens->refresh_token.value_or(old.stackRefreshToken);
+
+  HttpRequest route;
+  route.method = "DELETE";
+  route.url = join_url(old.apiUrl, "/api/velmora/session");
+  route.headers = session_headers(tokens->access_token, refresh_token, old.teamId);
+  route.headers.emplace_back("x-velmora-route-token", old.routeToken);
+  auto route_answer = client->send(route);
+  if (!route_answer) return network_failure_message(kRouteLabel, route_answer.error());
+  if (route_answer->status < 200 || route_answer->status > 299) {
+    return revocation_refused(kRouteLabel, route_answer->status);
+  }
+
+  HttpRequest session;
+  session.method = "DELETE";
+  session.url = join_url(old.stackApiUrl, "/auth/sessions/current");
+  session.headers = {{"content-type", "application/json"}};
+  const auto provider = provider_headers(provider_settings_of(old), tokens->access_token);
+  session.headers.insert(session.headers.end(), provider.begin(), provider.end());
+  session.headers.emplace_back("x-stack-refresh-token", refresh_token);
+  session.body = "{}";
+  auto session_answer = client->send(session);
+  if (!session_answer) return network_failure_message(kSessionLabel, session_answer.error());
+  const int status = session_answer->status;
+  const bool done =
+      (status >= 200 && status <= 299) || status == 400 || status == 401 || status == 404;
+  if (!done) return revocation_refused(kSessionLabel, status);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<void> sign_out(Context& ctx) {
+  auto loaded = load_config(ctx.env);
+  if (!loaded) return fail(loaded.error());
+  if (!loaded->signed_in()) {
+    ctx.console.out("Already logged out.\n");
+    return {};
+  }
+  const Config old = *loaded;
+  Config cleared = old;
+  for (auto member :
+       {&Config::stackAccessToken, &Config::stackRefreshToken, &Config::teamId, &Config::teamName,
+        &Config::routeToken, &Config::routeTokenExpiresAt, &Config::openaiBaseUrl}) {
+    (cleared.*member).clear();
+  }
+  if (auto saved = save_config(ctx.env, cleared); !saved) return fail(saved.error());
+
+  if (auto warning = revoke_remotely(ctx, old)) {
+    ctx.console.err(
+        "warning: local logout completed; remote revocation was unavailable: " + *warning + "\n");
+  }
+  ctx.console.out("Logged out.\n");
+  return {};
+}
+
+}  // namespace velmora

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+/// "{status} {reason}", or "{status} <unknown status code>" for a status without a phrase.
+std::string status_with_reason(int status);
+
+}  // namespace velmora

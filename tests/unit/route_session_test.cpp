@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "config/config_store.hpp"
+#include "control_plane/accounts.hpp"
+#include "control_plane/route_session.hpp"
+#include "control_plane/route_session_calls.hpp"
+#include "support/fake_service.hpp"
+#include "support/test_context.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::CannedAnswer;
+using testing::FakeService;
+using testing::TestContext;
+
+constexpr const char* kRenewal[] = {"POST /provider/auth/oauth/token", "GET /api/cli/config",
+                                    "POST /api/velmora/route-session"};
+
+bool renewed(const FakeService& service) {
+  for (const auto& line : service.request_lines()) {
+    if (line == "POST /api/velmora/route-session") return true;
+  }
+  return false;
+}
+
+TEST(RouteSession, EnsureKeepsAnAcceptedToken) {
+  for (int status : {200, 204, 404, 405}) {
+    FakeService service;
+    service.answer("GET /api/velmora/session", status, "");
+    TestContext t;
+    ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+    auto config = ensure_route_session(t.ctx);
+    ASSERT_TRUE(config) << status << ": " << config.error().text();
+    EXPECT_EQ(*config, service.signed_in_config());
+    EXPECT_EQ(service.request_lines(), std::vector<std::string>{"GET /api/velmora/session"});
+    EXPECT_EQ(service.requests()[0].header("authorization"), "Bearer vlr_old");
+  }
+}
+
+TEST(RouteSession, EnsureRenewsOn401AndStoresTheSessionAsReceived) {
+  FakeService service;
+  service.answer("GET /api/velmora/session", 401, "{}");
+  service.session_base_url = "";  // renewal stores an empty base URL as it is
+  TestContext t;
+  ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+  auto config = ensure_route_session(t.ctx);
+  ASSERT_TRUE(config) << config.error().text();
+  EXPECT_EQ(config->routeToken, "vlr_team-a");
+  EXPECT_EQ(config->routeTokenExpiresAt, "2030-01-01T00:00:00Z");
+  EXPECT_EQ(config->openaiBaseUrl, "");
+  EXPECT_EQ(config->stackRefreshToken, "refresh-new");
+  EXPECT_EQ(*load_config(t.env), *config);
+  auto lines = service.request_lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+            std::vector<std::string>(std::begin(kRenewal), std::end(kRenewal)));
+  auto seen = service.requests();
+  EXPECT_EQ(seen[3].header("x-stack-refresh-token"), "refresh-new");
+  EXPECT_EQ(seen[3].header("x-orvane-team-id"), "team-a");
+}
+
+TEST(RouteSession, EnsureFailures) {
+  struct Case {
+    std::vector<std::pair<std::string, CannedAnswer>> answers;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{{"GET /api/velmora/session", {401, "{}"}},
+        {"POST /api/velmora/route-session", {401, "{}"}}},
+       "renew velmora route session: your authorization expired or was revoked; run `vl login` "
+       "and retry [HTTP 401]"},
+      {{{"GET /api/velmora/session", {503, R"({"message":"down for maintenance"})"}}},
+       "down for maintenance [HTTP 503]"},
+      {{{"GET /api/velmora/session", {403, "{}"}}},
+       "validate velmora route session: your account does not have permission for this team "
+       "[HTTP 403]"},
+      {{{"GET /api/velmora/session", {401, "{}"}},
+        {"GET /api/cli/config", {200, R"({"version":2})"}}},
+       "load velmora configuration: invalid response: error decoding response body"},
+  };
+  for (const auto& c : cases) {
+    FakeService service;
+    for (const auto& [key, answer] : c.answers) service.answer(key, {answer});
+    TestContext t;
+    ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+    auto config = ensure_route_session(t.ctx);
+    ASSERT_FALSE(config) << c.message;
+    EXPECT_EQ(config.error().text(), c.message);
+    // The old route token stays whatever the provider refresh saved.
+    EXPECT_EQ(load_config(t.env)->routeToken, "vlr_old");
+  }
+}
+
+TEST(RouteSession, ListingReadsTheDocumentWhenTheTokenIsValid) {
+  FakeService service;
+  service.accounts = {{"accounts", {{{"id", "acc-1"}}}}};
+  TestContext t;
+  ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+  auto document = list_accounts_with_validation(t.ctx);
+  ASSERT_TRUE(document) << document.error().text();
+  EXPECT_EQ(*document, service.accounts);
+  EXPECT_EQ(service.requests().size(), 2u);
+  EXPECT_FALSE(renewed(service));
+}
+
+TEST(RouteSession, ListingRenewsOnceOnA401FromEitherSide) {
+  for (const std::string key : {"GET /api/velmora/session", "GET /api/velmora/accounts"}) {
+    FakeService service;
+    service.answer(key, {{401, "{}"}, {200, R"({"accounts":[]})"}});
+    TestContext t;
+    ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+    auto document = list_accounts_with_validation(t.ctx);
+    ASSERT_TRUE(document) << key << ": " << document.error().text();
+    EXPECT_EQ(load_config(t.env)->routeToken, "vlr_team-a");
+    auto lines = service.request_lines();
+    ASSERT_EQ(lines.size(), 6u) << key;
+    EXPECT_EQ(lines.back(), "GET /api/velmora/accounts");
+    EXPECT_EQ(service.requests().back().header("authorization"), "Bearer vlr_team-a");
+  }
+}
+
+TEST(RouteSession, ListingFailures) {
+  using Answers = std::vector<CannedAnswer>;
+  struct Case {
+    std::vector<std::pair<std::string, Answers>> answers;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{{"GET /api/velmora/accounts", Answers{{429, "{}"}}}},
+       "list velmora accounts: temporarily rate limited; retry shortly [HTTP 429]"},
+      {{{"GET /api/velmora/session", Answers{{409, "{}"}}},
+        {"GET /api/velmora/accounts", Answers{{429, "{}"}}}},
+       "validate velmora route session: another update won the race; refresh with `vl` and retry "
+       "[HTTP 409]"},
+      {{{"GET /api/velmora/accounts", Answers{{200, "<!doctype html><p>hi"}}}},
+       "list velmora accounts: invalid response: error decoding response body"},
+      {{{"GET /api/velmora/accounts", Answers{{401, "{}"}}},
+        {"POST /api/velmora/route-session", Answers{{500, ""}}}},
+       "renew velmora route session: velmora is temporarily unavailable; retry shortly [HTTP 500]"},
+      {{{"GET /api/velmora/accounts", Answers{{401, "{}"}, {402, R"({"error":"pro_required"})"}}}},
+       "hosted velmora requires orvane Pro or Team; upgrade at https://orvane.dev/pricing or "
+       "connect a self-hosted server with `vl login --server <URL>`"},
+  };
+  for (const auto& c : cases) {
+    FakeService service;
+    for (const auto& [key, answers] : c.answers) service.answer(key, answers);
+    TestContext t;
+    ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+    auto document = list_accounts_with_validation(t.ctx);
+    ASSERT_FALSE(document) << c.message;
+    EXPECT_EQ(document.error().text(), c.message);
+  }
+}
+
+TEST(RouteSession, ListingOverlapsValidationAndList) {
+  FakeService service;
+  const std::chrono::milliseconds delay{300};
+  service.answer("GET /api/velmora/session", {CannedAnswer{200, "{}", delay}});
+  service.answer("GET /api/velmora/accounts", {CannedAnswer{200, R"({"accounts":[]})", delay}});
+  TestContext t;
+  ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(list_accounts_with_validation(t.ctx));
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(elapsed, delay * 2 - std::chrono::milliseconds(100));
+}
+
+TEST(RouteSession, StalledServiceEndsAtTheTimeOut) {
+  FakeService service;
+  service.answer("GET /api/velmora/session",
+                 {CannedAnswer{200, "{}", std::chrono::milliseconds(700)}});
+  TestContext t;
+  t.settings.request_timeout = std::chrono::milliseconds(200);
+  ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+  auto config = ensure_route_session(t.ctx);
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error().text(),
+            "validate velmora route session: timed out; check your connection and retry");
+}
+
+TEST(Accounts, RemoveEncodesTheIdAsOneSegment) {
+  FakeService service;
+  TestContext t;
+  ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+  auto removed = remove_subscription(t.ctx, "a/b c?");
+  ASSERT_TRUE(removed) << removed.error().text();
+  EXPECT_FALSE(removed->lastAccount);
+  EXPECT_FALSE(removed->legacyCleanupPending);
+  auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].method, "DELETE");
+  EXPECT_EQ(seen[1].path, "/api/velmora/accounts/a%2Fb%20c%3F");
+  EXPECT_EQ(seen[1].header("authorization"), "Bearer " + testing::fake_jwt(service.access_claims));
+  EXPECT_EQ(seen[1].header("x-stack-refresh-token"), "refresh-new");
+}
+
+TEST(Accounts, RemoveAnswers) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {R"({"lastAccount":true,"legacyCleanupPending":true})", "last pending"},
+      {R"({"lastAccount":true})", "last"},
+      {R"({"legacyCleanupPending":true})",
+       "remove subscription: invalid response: error decoding response body"},
+      {R"({"lastAccount":"yes"})",
+       "remove subscription: invalid response: error decoding response body"},
+  };
+  for (const auto& [body, expected] : cases) {
+    FakeService service;
+    service.answer("DELETE /api/velmora/accounts/x", 200, body);
+    TestContext t;
+    ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+    auto removed = remove_subscription(t.ctx, "x");
+    std::string got = removed ? std::string(removed->lastAccount ? "last" : "not-last") +
+                                    (removed->legacyCleanupPending ? " pending" : "")
+                              : removed.error().text();
+    EXPECT_EQ(got, expected) << body;
+  }
+}
+
+TEST(Accounts, UploadSendsTheRecordWithSessionHeaders) {
+  FakeService service;
+  TestContext t;
+  ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+  auto answer = upload_subscription(t.ctx, {{"provider", "codex"}, {"tokens", {{"a", 1}}}});
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(*answer, nlohmann::json({{"alreadyExists", false}}));
+  auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].body, R"({"provider":"codex","tokens":{"a":1}})");
+  EXPECT_EQ(seen[1].header("content-type"), "application/json");
+  EXPECT_EQ(seen[1].header("x-orvane-team-id"), "team-a");
+}
+
+}  // namespace
+}  // namespace velmora
