@@ -50,7 +50,8 @@ Result<std::string> ask_for_code(Console& console) {
   if (auto flushed = console.flush_out(); !flushed) return fail(flushed.error());
   auto line = console.read_line();
   if (!line) return fail(line.error());
-  const auto code = trim_unicode_whitespace(line->value_or(""));
+  const std::string answer = line->value_or("");
+  const auto code = trim_unicode_whitespace(answer);
   if (code.empty()) return fail("a sign-in code is required");
   return std::string(code);
 }
