@@ -63,8 +63,8 @@ Result<void> complete_sign_in(Context& ctx, const std::string& server_url, const
   config.teamName = team->display_name;
   config.routeToken = session->token;
   config.routeTokenExpiresAt = session->expiresAt;
-  config.openaiBaseUrl =
-      session->openaiBaseUrl.empty() ? public_config.velmora.openai_base_url : session->openaiBaseUrl;
+  config.openaiBaseUrl = session->openaiBaseUrl.empty() ? public_config.velmora.openai_base_url
+                                                        : session->openaiBaseUrl;
   if (auto saved = save_config(ctx.env, config); !saved) return fail(saved.error());
   indicator.stop();
   ctx.console.out("Signed in to velmora.\n");

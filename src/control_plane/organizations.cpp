@@ -133,8 +133,9 @@ Result<Organization> switch_organization(Context& ctx, std::string_view query) {
   if (!route) return fail(route.error());
   config.routeToken = route->token;
   config.routeTokenExpiresAt = route->expiresAt;
-  config.openaiBaseUrl = route->openaiBaseUrl.empty() ? session->public_config.velmora.openai_base_url
-                                                      : route->openaiBaseUrl;
+  config.openaiBaseUrl = route->openaiBaseUrl.empty()
+                             ? session->public_config.velmora.openai_base_url
+                             : route->openaiBaseUrl;
   if (auto saved = save_config(ctx.env, config); !saved) return fail(saved.error());
   return Organization{config.teamId, config.teamName};
 }

@@ -38,12 +38,12 @@ struct Url {
   std::string username;  ///< percent-encoded
   std::string password;  ///< percent-encoded
   HostKind host_kind = HostKind::None;
-  std::string host;  ///< serialised host: domain in ASCII, IPv4 dotted, IPv6 in brackets
-  std::uint32_t ipv4 = 0;                     ///< the address when host_kind is Ipv4
-  std::optional<std::uint16_t> port;          ///< none for the scheme's default port
-  std::string path;                           ///< serialised path ("/a/b", or an opaque path)
-  std::optional<std::string> query;           ///< without '?'
-  std::optional<std::string> fragment;        ///< without '#'
+  std::string host;        ///< serialised host: domain in ASCII, IPv4 dotted, IPv6 in brackets
+  std::uint32_t ipv4 = 0;  ///< the address when host_kind is Ipv4
+  std::optional<std::uint16_t> port;    ///< none for the scheme's default port
+  std::string path;                     ///< serialised path ("/a/b", or an opaque path)
+  std::optional<std::string> query;     ///< without '?'
+  std::optional<std::string> fragment;  ///< without '#'
 
   /// The whole URL serialised (the standard's href).
   std::string href() const;

@@ -9,9 +9,8 @@ TEST(Base64Url, EncodesAndDecodesWithoutPadding) {
   const struct {
     std::string bytes, text;
   } cases[] = {
-      {"", ""},          {"f", "Zg"},         {"fo", "Zm8"},
-      {"foo", "Zm9v"},   {"foob", "Zm9vYg"},  {"{}", "e30"},
-      {"\xfb\xff", "-_8"},
+      {"", ""},           {"f", "Zg"},   {"fo", "Zm8"},       {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"}, {"{}", "e30"}, {"\xfb\xff", "-_8"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base64url_encode(c.bytes), c.text);
