@@ -4,6 +4,7 @@
 #include "control_plane/headers.hpp"
 #include "control_plane/provider_records.hpp"
 #include "control_plane/provider_session.hpp"
+#include "control_plane/provider_teams.hpp"
 #include "control_plane/request.hpp"
 #include "platform/text.hpp"
 
@@ -13,15 +14,8 @@ namespace {
 Result<std::vector<Organization>> provider_teams(const HttpClient& client, const Settings& settings,
                                                  const PublicConfig& public_config,
                                                  const Config& config) {
-  constexpr std::string_view kLabel = "request velmora session";
-  const ProviderSettings provider{public_config.auth.api_url, public_config.auth.project_id,
-                                  public_config.auth.publishable_client_key};
-  HttpRequest request;
-  request.url = join_url(provider.api_url, "/teams?user_id=me");
-  request.headers = provider_headers(provider, config.stackAccessToken);
-  auto response = send_with_retry(client, request, kLabel);
-  if (!response) return fail(response.error());
-  auto envelope = read_result<TeamEnvelope>(*response, kLabel, settings, decode_team_envelope);
+  auto envelope =
+      fetch_teams(client, settings, provider_settings_of(public_config), config.stackAccessToken);
   if (!envelope) return fail(envelope.error());
   std::vector<Organization> organizations;
   for (auto& team : envelope->items) {

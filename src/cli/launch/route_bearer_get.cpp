@@ -1,5 +1,6 @@
 #include "cli/launch/route_bearer_get.hpp"
 
+#include "control_plane/headers.hpp"
 #include "control_plane/request.hpp"
 #include "platform/context.hpp"
 #include "platform/http_client.hpp"
@@ -13,7 +14,7 @@ Result<nlohmann::json> get_with_route_bearer(Context& ctx, const std::string& ur
   HttpRequest request;
   request.method = "GET";
   request.url = url;
-  request.headers.emplace_back("authorization", "Bearer " + std::string(route_token));
+  request.headers = route_bearer(route_token);
   auto response = send_with_retry(*client, request, label);
   if (!response) return fail(response.error());
   return read_json_value(*response, label, ctx.settings);
