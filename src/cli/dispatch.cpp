@@ -44,12 +44,24 @@ struct CommandEntry {
 };
 
 constexpr std::array<CommandEntry, 19> kCommands{{
-    {"usage", run_usage},       {"account", run_usage},        {"accounts", run_usage},
-    {"codex", run_codex},       {"naked", run_naked},          {"direct", run_naked},
-    {"opencode", run_opencode}, {"pi", run_pi},                {"add", run_add},
-    {"remove", run_remove},     {"rm", run_remove},            {"login", run_login},
-    {"logout", run_logout},     {"org", run_org},              {"team", run_org},
-    {"organization", run_org},  {"doctor", run_doctor},        {"upgrade", run_upgrade},
+    {"usage", run_usage},
+    {"account", run_usage},
+    {"accounts", run_usage},
+    {"codex", run_codex},
+    {"naked", run_naked},
+    {"direct", run_naked},
+    {"opencode", run_opencode},
+    {"pi", run_pi},
+    {"add", run_add},
+    {"remove", run_remove},
+    {"rm", run_remove},
+    {"login", run_login},
+    {"logout", run_logout},
+    {"org", run_org},
+    {"team", run_org},
+    {"organization", run_org},
+    {"doctor", run_doctor},
+    {"upgrade", run_upgrade},
     {"", nullptr},
 }};
 

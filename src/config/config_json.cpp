@@ -14,13 +14,27 @@ std::string json_quote(std::string_view text) {
   for (const char ch : text) {
     const auto byte = static_cast<unsigned char>(ch);
     switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (byte < 0x20) {
           out += "\\u00";
@@ -216,11 +230,16 @@ class ConfigReader {
         std::string ignored;
         return parse_string_body(ignored);
       }
-      case '{': return skip_container('}', depth);
-      case '[': return skip_container(']', depth);
-      case 't': return parse_literal("true");
-      case 'f': return parse_literal("false");
-      case 'n': return parse_literal("null");
+      case '{':
+        return skip_container('}', depth);
+      case '[':
+        return skip_container(']', depth);
+      case 't':
+        return parse_literal("true");
+      case 'f':
+        return parse_literal("false");
+      case 'n':
+        return parse_literal("null");
       default:
         if (*next == '-' || (*next >= '0' && *next <= '9')) return parse_number();
         return error_peek("expected value");
@@ -233,7 +252,8 @@ class ConfigReader {
     bool first = true;
     for (;;) {
       auto next = peek_after_whitespace();
-      if (!next) return error_peek(object ? "EOF while parsing an object" : "EOF while parsing a list");
+      if (!next)
+        return error_peek(object ? "EOF while parsing an object" : "EOF while parsing a list");
       if (*next == close) {
         ++index_;
         return true;
@@ -271,7 +291,9 @@ class ConfigReader {
 
   bool parse_number() {
     if (text_[index_] == '-') ++index_;
-    auto digit = [&] { return index_ < text_.size() && text_[index_] >= '0' && text_[index_] <= '9'; };
+    auto digit = [&] {
+      return index_ < text_.size() && text_[index_] >= '0' && text_[index_] <= '9';
+    };
     if (!digit()) {
       if (index_ >= text_.size()) return error_here("EOF while parsing a value");
       ++index_;
@@ -285,15 +307,17 @@ class ConfigReader {
     }
     if (index_ < text_.size() && text_[index_] == '.') {
       ++index_;
-      if (!digit()) return index_ >= text_.size() ? error_here("EOF while parsing a value")
-                                                  : error_peek("invalid number");
+      if (!digit())
+        return index_ >= text_.size() ? error_here("EOF while parsing a value")
+                                      : error_peek("invalid number");
       while (digit()) ++index_;
     }
     if (index_ < text_.size() && (text_[index_] == 'e' || text_[index_] == 'E')) {
       ++index_;
       if (index_ < text_.size() && (text_[index_] == '+' || text_[index_] == '-')) ++index_;
-      if (!digit()) return index_ >= text_.size() ? error_here("EOF while parsing a value")
-                                                  : error_peek("invalid number");
+      if (!digit())
+        return index_ >= text_.size() ? error_here("EOF while parsing a value")
+                                      : error_peek("invalid number");
       while (digit()) ++index_;
     }
     return true;
@@ -305,10 +329,14 @@ class ConfigReader {
       if (index_ >= text_.size()) return error_here("EOF while parsing a string");
       const char c = text_[index_++];
       std::uint32_t nibble;
-      if (c >= '0' && c <= '9') nibble = static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') nibble = static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') nibble = static_cast<std::uint32_t>(c - 'A' + 10);
-      else return error_here("invalid escape");
+      if (c >= '0' && c <= '9')
+        nibble = static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        nibble = static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        nibble = static_cast<std::uint32_t>(c - 'A' + 10);
+      else
+        return error_here("invalid escape");
       value = value << 4 | nibble;
     }
     return true;
@@ -348,14 +376,30 @@ class ConfigReader {
       if (index_ >= text_.size()) return error_here("EOF while parsing a string");
       const char escape = text_[index_++];
       switch (escape) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"':
+          out.push_back('"');
+          break;
+        case '\\':
+          out.push_back('\\');
+          break;
+        case '/':
+          out.push_back('/');
+          break;
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
         case 'u': {
           std::uint32_t unit;
           if (!read_hex4(unit)) return false;
@@ -367,13 +411,15 @@ class ConfigReader {
             index_ += 2;
             std::uint32_t low;
             if (!read_hex4(low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return error_here("lone leading surrogate in hex escape");
+            if (low < 0xDC00 || low > 0xDFFF)
+              return error_here("lone leading surrogate in hex escape");
             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
           }
           append_utf8(out, unit);
           break;
         }
-        default: return error_here("invalid escape");
+        default:
+          return error_here("invalid escape");
       }
     }
   }

@@ -55,7 +55,8 @@ Result<Config> load_config(const Environment& env) {
   auto text = read_file_if_exists(*path);
   if (!text) return fail(text.error());
   if (!*text) return Config{};
-  if (!is_valid_utf8(**text)) return fail(CommandError::io_text("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(**text))
+    return fail(CommandError::io_text("stream did not contain valid UTF-8"));
   return parse_config(**text);
 }
 

@@ -31,8 +31,8 @@ bool spawn_detached(const std::vector<std::string>& argv) {
   }
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  const int status = posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(),
-                                  environ);
+  const int status =
+      posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return status == 0;

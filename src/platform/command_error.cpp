@@ -24,9 +24,8 @@ CommandError CommandError::launch(std::string path, int os_error) {
 }
 
 CommandError CommandError::io(int os_error) {
-  return CommandError(Kind::Io,
-                      os_error_text(os_error) + " (os error " + std::to_string(os_error) + ")",
-                      os_error);
+  return CommandError(
+      Kind::Io, os_error_text(os_error) + " (os error " + std::to_string(os_error) + ")", os_error);
 }
 
 CommandError CommandError::io(std::string_view context, int os_error) {

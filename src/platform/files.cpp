@@ -70,7 +70,7 @@ std::string parent_directory(std::string_view path) {
 
 Result<void> create_directories(const std::string& path, unsigned mode) {
   if (path.empty()) return {};
-  struct stat info{};
+  struct stat info {};
   if (::stat(path.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) return {};
     return fail(CommandError::io(EEXIST));
@@ -86,8 +86,8 @@ Result<void> create_directories(const std::string& path, unsigned mode) {
 }
 
 Result<std::pair<TemporaryFile, UniqueFd>> create_temporary_file(const std::string& directory,
-                                                                  std::string_view prefix,
-                                                                  std::string_view suffix) {
+                                                                 std::string_view prefix,
+                                                                 std::string_view suffix) {
   const std::string base = directory.empty() ? std::string() : directory + "/";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = base + std::string(prefix) + random_alphanumeric(6) + std::string(suffix);
@@ -116,14 +116,16 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view c
   if (!created) return fail(created.error());
   auto& [temporary, fd] = *created;
   if (auto written = write_all_to(fd.get(), content, temporary.path()); !written) return written;
-  if (::fsync(fd.get()) != 0) return fail(CommandError::io("failed to write " + temporary.path(), errno));
+  if (::fsync(fd.get()) != 0)
+    return fail(CommandError::io("failed to write " + temporary.path(), errno));
   if (const int error = fd.close(); error != 0) {
     return fail(CommandError::io("failed to write " + temporary.path(), error));
   }
   if (::rename(temporary.path().c_str(), path.c_str()) != 0) return fail(CommandError::io(errno));
   temporary.release();
   // Make the rename itself durable; the new file is already complete whatever happens here.
-  UniqueFd dir(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(
+      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
   return {};
 }

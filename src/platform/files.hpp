@@ -29,7 +29,9 @@ class TemporaryFile {
  public:
   TemporaryFile() = default;
   explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  TemporaryFile(TemporaryFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TemporaryFile(TemporaryFile&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+  }
   TemporaryFile& operator=(TemporaryFile&& other) noexcept;
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -66,8 +68,8 @@ class UniqueFd {
 /// Creates a new file named `prefix` + 6 random characters + `suffix` in `directory` with mode
 /// 0600, opened for writing. Returns the owner of the file and its descriptor.
 Result<std::pair<TemporaryFile, UniqueFd>> create_temporary_file(const std::string& directory,
-                                                                  std::string_view prefix,
-                                                                  std::string_view suffix);
+                                                                 std::string_view prefix,
+                                                                 std::string_view suffix);
 
 /// Writes all of `content` to `fd`; a failure is an Io error naming `path`.
 Result<void> write_all_to(int fd, std::string_view content, const std::string& path);

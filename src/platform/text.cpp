@@ -38,10 +38,14 @@ std::size_t decode_one(std::string_view bytes, char32_t& out) {
 std::size_t invalid_run(std::string_view bytes) {
   const auto b0 = static_cast<unsigned char>(bytes[0]);
   std::size_t expected = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) expected = 2;
-  else if (b0 >= 0xE0 && b0 <= 0xEF) expected = 3;
-  else if (b0 >= 0xF0 && b0 <= 0xF4) expected = 4;
-  else return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF)
+    expected = 2;
+  else if (b0 >= 0xE0 && b0 <= 0xEF)
+    expected = 3;
+  else if (b0 >= 0xF0 && b0 <= 0xF4)
+    expected = 4;
+  else
+    return 1;
   std::size_t i = 1;
   for (; i < expected && i < bytes.size(); ++i) {
     const auto b = static_cast<unsigned char>(bytes[i]);
@@ -107,8 +111,8 @@ std::string_view take_scalars(std::string_view utf8, std::size_t count) {
 
 bool is_unicode_whitespace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 namespace {

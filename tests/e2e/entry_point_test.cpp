@@ -36,7 +36,8 @@ TEST(EntryPoint, DamagedConfigIsReportedAndLeftAlone) {
   testing::write_file(file, "", 0600);
   auto result = run_vl({"doctor"}, {{"VELMORA_DATA_DIR", dir.path()}});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "vl: invalid velmora config: EOF while parsing a value at line 1 column 0\n");
+  EXPECT_EQ(result.err,
+            "vl: invalid velmora config: EOF while parsing a value at line 1 column 0\n");
   EXPECT_EQ(testing::read_file(file), "");
 }
 

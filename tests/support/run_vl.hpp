@@ -10,9 +10,9 @@ namespace velmora::testing {
 
 /// What a finished child process left behind.
 struct ProcessResult {
-  int status = -1;          ///< exit status, or 128 + signal when killed
-  std::string out;          ///< everything written to standard output
-  std::string err;          ///< everything written to standard error
+  int status = -1;  ///< exit status, or 128 + signal when killed
+  std::string out;  ///< everything written to standard output
+  std::string err;  ///< everything written to standard error
   std::chrono::milliseconds elapsed{0};
 };
 

@@ -86,7 +86,8 @@ TEST(ConfigJson, ReportsDamageWithDescriptionAndPosition) {
       {"", "EOF while parsing a value at line 1 column 0"},
       {"  \n", "EOF while parsing a value at line 2 column 0"},
       {"\xEF\xBB\xBF" + valid, "expected value at line 1 column 1"},
-      {replace_line(valid, "  \"openaiBaseUrl\": \"\"\n", "").replace(valid.find("\"routeTokenExpiresAt\": \"\",") + 25, 1, ""),
+      {replace_line(valid, "  \"openaiBaseUrl\": \"\"\n", "")
+           .replace(valid.find("\"routeTokenExpiresAt\": \"\",") + 25, 1, ""),
        "missing field `openaiBaseUrl` at line 12 column 1"},
       {replace_line(valid, "\"teamName\": \"\"", "\"teamId\": \"\""),
        "duplicate field `teamId` at line 9 column 10"},
@@ -156,7 +157,9 @@ TEST_F(ConfigStoreTest, SaveCreatesPrivateDirectoryAndFileThenLoadsBack) {
   EXPECT_EQ(*loaded, sample_config());
   // Only config.json is left in the directory: no temporary file.
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path() + "/velmora")) ++entries;
+  for ([[maybe_unused]] const auto& e :
+       std::filesystem::directory_iterator(dir.path() + "/velmora"))
+    ++entries;
   EXPECT_EQ(entries, 1u);
 }
 

@@ -26,7 +26,10 @@ TEST(Utf8, ValidityFollowsTheStandard) {
 }
 
 TEST(Utf8, LossyConversionReplacesEachBadSequenceOnce) {
-  EXPECT_EQ(to_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_utf8_lossy("a\xFF"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(to_utf8_lossy("\xE2\x80z"), "\xEF\xBF\xBDz");
   EXPECT_EQ(to_utf8_lossy("ok\xC3\xA9"), "ok\xC3\xA9");
 }
@@ -35,7 +38,9 @@ TEST(Text, WhitespaceTrimAndWords) {
   EXPECT_EQ(trim_unicode_whitespace(" \t code \n"), "code");
   EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80x\xC2\xA0"), "x");  // ideographic space, NBSP
   EXPECT_EQ(trim_unicode_whitespace("   "), "");
-  const auto words = split_unicode_words("  a \t\n b\xE2\x80\x83" "c  ");
+  const auto words = split_unicode_words(
+      "  a \t\n b\xE2\x80\x83"
+      "c  ");
   ASSERT_EQ(words.size(), 3u);
   EXPECT_EQ(words[0], "a");
   EXPECT_EQ(words[1], "b");
