@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DVELMORA_WERROR=ON
 
-.PHONY: all deps build test test-default test-asan demo bench format clean
+.PHONY: all deps build windows test test-default test-windows test-asan demo bench format clean
 
 all: build
 
@@ -14,10 +14,19 @@ build: deps
 	cmake --preset default $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
-test: deps test-default test-asan
+windows: deps
+	cmake --preset windows $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+
+# The Windows suite first: its build is also what the Linux suite's Wine cases run.
+test: deps test-windows test-default test-asan
 
 test-default: build
 	ctest --preset default -j $(JOBS)
+
+test-windows: windows
+	scripts/wine-prepare build/windows
+	ctest --preset windows -j $(JOBS)
 
 test-asan: deps
 	cmake --preset asan $(CMAKE_FLAGS) >/dev/null

@@ -5,18 +5,18 @@
 #include "platform/browser.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
+#include "platform/entry.hpp"
 #include "platform/environment.hpp"
-#include "platform/process_runner_posix.hpp"
+#include "platform/process.hpp"
 #include "platform/settings.hpp"
 
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  velmora::RealConsole console;
-  velmora::RealEnvironment env;
-  velmora::RealClock clock;
-  velmora::RealBrowser browser(env);
-  velmora::PosixProcessRunner processes(console);
-  const velmora::Settings settings = velmora::default_settings();
-  velmora::Context ctx{console, env, clock, browser, processes, settings};
-  return static_cast<int>(velmora::run_command_line(ctx, args));
+int velmora::run_program(std::vector<std::string> args) {
+  RealConsole console;
+  RealEnvironment env;
+  RealClock clock;
+  RealBrowser browser(env);
+  const auto processes = native_process_runner(console);
+  const Settings settings = default_settings();
+  Context ctx{console, env, clock, browser, *processes, settings};
+  return static_cast<int>(run_command_line(ctx, args));
 }

@@ -1,44 +1,18 @@
 #include "config/config_store.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include "config/config_json.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
+#include "platform/user_folders.hpp"
 
 namespace velmora {
 namespace {
 
-std::optional<std::string> home_directory(const Environment& env) {
-  if (auto home = env.get("HOME"); home && !home->empty()) return home;
-  passwd entry{};
-  passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
-    return std::string(found->pw_dir);
-  }
-  return std::nullopt;
-}
-
 /// The base folder of the data directory, without "velmora".
 std::optional<std::string> data_base_directory(const Environment& env) {
   if (auto explicit_dir = env.get("VELMORA_DATA_DIR")) return explicit_dir;
-#ifdef __APPLE__
-  if (auto home = home_directory(env)) return *home + "/Library/Application Support";
-#else
-  if (auto xdg = env.get("XDG_DATA_HOME"); xdg && xdg->starts_with('/')) return xdg;
-  if (auto home = home_directory(env)) return *home + "/.local/share";
-#endif
-  return std::nullopt;
-}
-
-std::string join(const std::string& base, std::string_view name) {
-  if (base.empty()) return std::string(name);
-  if (base.back() == '/') return base + std::string(name);
-  return base + "/" + std::string(name);
+  return user_data_folder(env);
 }
 
 }  // namespace
@@ -46,7 +20,7 @@ std::string join(const std::string& base, std::string_view name) {
 Result<std::string> config_path(const Environment& env) {
   const auto base = data_base_directory(env);
   if (!base) return fail("could not determine a user data directory");
-  return join(join(*base, "velmora"), "config.json");
+  return join_path(join_path(*base, "velmora"), "config.json");
 }
 
 Result<Config> load_config(const Environment& env) {

@@ -1,17 +1,8 @@
 #include "platform/command_error.hpp"
 
-#include <cstring>
-
 #include "platform/text.hpp"
 
 namespace velmora {
-
-std::string os_error_text(int os_error) {
-  char buffer[256];
-  // GNU strerror_r returns the message, which may or may not live in `buffer`.
-  const char* text = strerror_r(os_error, buffer, sizeof buffer);
-  return text;
-}
 
 CommandError CommandError::message(std::string text) {
   return CommandError(Kind::Message, std::move(text), 0);

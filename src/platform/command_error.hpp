@@ -54,7 +54,8 @@ inline std::unexpected<CommandError> fail(CommandError error) {
 /// The process exit status a handler asks for (passed through unchanged).
 using ExitStatus = std::uint32_t;
 
-/// The text of the operating system's message for `os_error`, as strerror gives it.
+/// The text of the operating system's message for `os_error` (an errno value on POSIX, a
+/// GetLastError code on Windows).
 std::string os_error_text(int os_error);
 
 }  // namespace velmora

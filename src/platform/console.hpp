@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/command_error.hpp"
 
@@ -81,6 +83,8 @@ class RealConsole final : public Console {
   std::string out_buffer_;
   std::string in_buffer_;
   bool in_eof_ = false;
+  /// Console modes to put back when the console goes away (Windows), as (handle, mode).
+  std::vector<std::pair<void*, unsigned long>> restore_;
 };
 
 }  // namespace velmora

@@ -21,6 +21,10 @@ class Environment {
   virtual std::vector<std::pair<std::string, std::string>> all() const = 0;
 };
 
+/// True when `a` and `b` name the same environment variable on this system: the same bytes on
+/// POSIX, the same letters in any case on Windows.
+bool environment_names_equal(std::string_view a, std::string_view b);
+
 /// The environment of this process.
 class RealEnvironment final : public Environment {
  public:

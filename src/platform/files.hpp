@@ -15,6 +15,10 @@ Result<std::optional<std::string>> read_file_if_exists(const std::string& path);
 /// Creates `path` and its missing parents; new directories get `mode`.
 Result<void> create_directories(const std::string& path, unsigned mode);
 
+/// `base` joined with `name` by the system's separator ('/', or '\\' on Windows); `name` alone
+/// when `base` is empty.
+std::string join_path(const std::string& base, std::string_view name);
+
 /// The directory part of `path` ("" when it has none).
 std::string parent_directory(std::string_view path);
 

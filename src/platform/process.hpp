@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +9,7 @@
 
 namespace velmora {
 
+class Console;
 class Environment;
 
 /// What to start: the program, its arguments (after argv[0]), and how its environment differs
@@ -28,5 +30,13 @@ class ProcessRunner {
   virtual Result<ExitStatus> replace(const LaunchRequest& request, const Environment& env) = 0;
   virtual Result<ExitStatus> run(const LaunchRequest& request, const Environment& env) = 0;
 };
+
+/// The environment a child gets: `env` without the names to remove, with the pairs to set
+/// (a set pair replaces an inherited value), as "NAME=value" strings. Names compare as the
+/// system compares environment names (`environment_names_equal`).
+std::vector<std::string> child_environment(const LaunchRequest& request, const Environment& env);
+
+/// The process runner of this system, writing through `console` (flushed before a start).
+std::unique_ptr<ProcessRunner> native_process_runner(Console& console);
 
 }  // namespace velmora

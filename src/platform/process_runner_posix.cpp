@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/console.hpp"
@@ -45,19 +44,6 @@ class IgnoreInterrupts {
 };
 
 }  // namespace
-
-std::vector<std::string> child_environment(const LaunchRequest& request, const Environment& env) {
-  std::vector<std::string> out;
-  for (const auto& [name, value] : env.all()) {
-    const bool removed = std::find(request.remove_env.begin(), request.remove_env.end(), name) !=
-                         request.remove_env.end();
-    const bool replaced = std::any_of(request.set_env.begin(), request.set_env.end(),
-                                      [&](const auto& pair) { return pair.first == name; });
-    if (!removed && !replaced) out.push_back(name + "=" + value);
-  }
-  for (const auto& [name, value] : request.set_env) out.push_back(name + "=" + value);
-  return out;
-}
 
 Result<ExitStatus> PosixProcessRunner::replace(const LaunchRequest& request,
                                                const Environment& env) {
@@ -100,6 +86,11 @@ Result<ExitStatus> PosixProcessRunner::run(const LaunchRequest& request, const E
   }
   if (WIFSIGNALED(status)) return static_cast<ExitStatus>(128 + WTERMSIG(status));
   return static_cast<ExitStatus>(WEXITSTATUS(status));
+}
+
+
+std::unique_ptr<ProcessRunner> native_process_runner(Console& console) {
+  return std::make_unique<PosixProcessRunner>(console);
 }
 
 }  // namespace velmora

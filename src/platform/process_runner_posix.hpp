@@ -19,8 +19,4 @@ class PosixProcessRunner final : public ProcessRunner {
   Console& console_;
 };
 
-/// The environment a child gets: `env` without the names to remove, with the pairs to set
-/// (a set pair replaces an inherited value), as "NAME=value" strings.
-std::vector<std::string> child_environment(const LaunchRequest& request, const Environment& env);
-
 }  // namespace velmora

@@ -12,6 +12,7 @@
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/program_files.hpp"
+#include "platform/search_path.hpp"
 
 namespace velmora {
 namespace {
@@ -45,6 +46,10 @@ bool same_bytes(int a, int b) {
 }
 
 }  // namespace
+
+std::vector<std::string> search_candidates(std::string_view path_variable, std::string_view name) {
+  return posix_search_candidates(path_variable, name);
+}
 
 bool is_executable_file(const std::string& path) {
   struct stat info {};

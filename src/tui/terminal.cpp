@@ -1,12 +1,6 @@
 #include "tui/terminal.hpp"
 
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/text.hpp"
 
@@ -61,57 +55,10 @@ std::optional<PositionAnswer> find_position_answer(std::string_view input) {
 
 }  // namespace
 
-struct RawMode::Saved {
-  termios mode;
-};
-
-RawMode::RawMode(int fd, std::unique_ptr<Saved> saved) : fd_(fd), saved_(std::move(saved)) {}
-
-RawMode::RawMode(RawMode&& other) noexcept : fd_(other.fd_), saved_(std::move(other.saved_)) {}
-
-Result<RawMode> RawMode::enable(int fd) {
-  auto saved = std::make_unique<Saved>();
-  if (::tcgetattr(fd, &saved->mode) != 0) return fail(CommandError::io(errno));
-  termios raw = saved->mode;
-  ::cfmakeraw(&raw);
-  // Keys typed before the switch stay queued: they are the user's first answer.
-  if (::tcsetattr(fd, TCSANOW, &raw) != 0) return fail(CommandError::io(errno));
-  return RawMode(fd, std::move(saved));
-}
-
-Result<void> RawMode::disable() {
-  if (!saved_) return {};
-  const std::unique_ptr<Saved> saved = std::move(saved_);
-  if (::tcsetattr(fd_, TCSANOW, &saved->mode) != 0) return fail(CommandError::io(errno));
-  return {};
-}
-
-RawMode::~RawMode() { (void)disable(); }
-
 Terminal::~Terminal() {
   if (!cursor_hidden_) return;
   if (const auto shown = show_cursor(); !shown) {
     console_.err("Failed to show the cursor: " + shown.error().text() + "\n");
-  }
-}
-
-Result<bool> Terminal::fill(milliseconds timeout) {
-  pollfd p{console_.in_fd(), POLLIN, 0};
-  for (;;) {
-    const int ready = ::poll(&p, 1, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return fail(CommandError::io(errno));
-    if (ready == 0) return false;
-    break;
-  }
-  char chunk[256];
-  for (;;) {
-    const ssize_t n = ::read(console_.in_fd(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(CommandError::io(errno));
-    if (n == 0) return fail(CommandError::io_text("the terminal closed its input"));
-    pending_.append(chunk, static_cast<std::size_t>(n));
-    return true;
   }
 }
 
@@ -131,16 +78,6 @@ Result<Key> Terminal::read_key() {
     pending_.erase(0, decoded->length);
     return decoded->key;
   }
-}
-
-std::optional<TerminalSize> Terminal::size() const {
-  for (const int fd : {console_.out_fd(), console_.in_fd()}) {
-    winsize size{};
-    if (fd >= 0 && ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
-      return TerminalSize{size.ws_col, size.ws_row};
-    }
-  }
-  return console_.terminal_size();
 }
 
 std::optional<std::size_t> Terminal::cursor_row(milliseconds timeout) {

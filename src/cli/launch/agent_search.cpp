@@ -4,6 +4,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/program_files.hpp"
+#include "platform/search_path.hpp"
 
 namespace velmora {
 namespace {
@@ -14,24 +15,6 @@ std::filesystem::path resolved_or_given(const std::string& path) {
 }
 
 }  // namespace
-
-std::vector<std::string> search_candidates(std::string_view path_variable, std::string_view name) {
-  std::vector<std::string> out;
-  for (;;) {
-    const std::size_t colon = path_variable.find(':');
-    const std::string_view entry = path_variable.substr(0, colon);
-    if (entry.empty()) {
-      out.emplace_back(name);
-    } else {
-      std::string candidate(entry);
-      if (candidate.back() != '/') candidate += '/';
-      candidate += name;
-      out.push_back(std::move(candidate));
-    }
-    if (colon == std::string_view::npos) return out;
-    path_variable.remove_prefix(colon + 1);
-  }
-}
 
 std::optional<std::string> find_on_path(const Environment& env, std::string_view name) {
   const auto path_variable = env.get("PATH");

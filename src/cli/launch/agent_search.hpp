@@ -23,14 +23,9 @@ inline constexpr std::string_view kPiMissing =
 inline constexpr std::string_view kCodexResolvesBack =
     "`codex` resolves back to velmora; put the real Codex executable on PATH";
 
-/// The candidates for `name` in search order: each entry of the ':'-separated `path_variable`
-/// joined with `name` (an empty entry yields the bare name, resolved against the current
-/// directory).
-std::vector<std::string> search_candidates(std::string_view path_variable, std::string_view name);
-
-/// The first candidate for `name` along `$PATH` that is a regular file with execute permission
-/// (links followed); nothing when `PATH` is unset or no candidate qualifies. A candidate that
-/// cannot be examined is skipped.
+/// The first candidate for `name` along `PATH` (by the system's search rules, `search_candidates`)
+/// that is a program file (`is_executable_file`, links followed); nothing when `PATH` is unset
+/// or no candidate qualifies. A candidate that cannot be examined is skipped.
 std::optional<std::string> find_on_path(const Environment& env, std::string_view name);
 
 /// The path of a `codex` on the search path that is not this program, or the missing-Codex or

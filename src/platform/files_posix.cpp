@@ -61,6 +61,12 @@ Result<std::optional<std::string>> read_file_if_exists(const std::string& path) 
   return std::optional<std::string>(std::move(content));
 }
 
+std::string join_path(const std::string& base, std::string_view name) {
+  if (base.empty()) return std::string(name);
+  if (base.back() == '/') return base + std::string(name);
+  return base + "/" + std::string(name);
+}
+
 std::string parent_directory(std::string_view path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string_view::npos) return {};

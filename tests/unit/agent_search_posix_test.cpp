@@ -18,12 +18,6 @@ using Strings = std::vector<std::string>;
 using testing::TempDir;
 using testing::write_file;
 
-TEST(AgentSearch, CandidatesFollowPathEntries) {
-  EXPECT_EQ(search_candidates("/a:/b/:", "pi"), (Strings{"/a/pi", "/b/pi", "pi"}));
-  EXPECT_EQ(search_candidates("", "pi"), (Strings{"pi"}));
-  EXPECT_EQ(search_candidates("::/c", "pi"), (Strings{"pi", "pi", "/c/pi"}));
-}
-
 TEST(AgentSearch, FirstExecutableRegularFileWins) {
   TempDir dir;
   namespace fs = std::filesystem;

@@ -1,0 +1,345 @@
+#include "platform/windows_api.hpp"
+
+// Needs <windows.h> first.
+#include <winhttp.h>
+
+#include <chrono>
+
+#include "platform/environment.hpp"
+#include "platform/http_client.hpp"
+#include "platform/proxy_choice.hpp"
+#include "platform/settings.hpp"
+#include "platform/text.hpp"
+
+namespace velmora {
+namespace {
+
+using windows::wide;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kMaxRedirects = 10;
+
+/// Owns one WinHTTP handle.
+class InternetHandle {
+ public:
+  explicit InternetHandle(HINTERNET handle = nullptr) : handle_(handle) {}
+  InternetHandle(InternetHandle&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = nullptr;
+  }
+  InternetHandle& operator=(InternetHandle&&) = delete;
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle() {
+    if (handle_ != nullptr) ::WinHttpCloseHandle(handle_);
+  }
+  HINTERNET get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  HINTERNET handle_;
+};
+
+/// The parts of a URL that WinHTTP is given separately.
+struct Target {
+  std::string scheme;  ///< "http" or "https"
+  std::string host;    ///< as written, IPv6 in brackets
+  INTERNET_PORT port = 0;
+  std::string path_and_query;  ///< at least "/"
+};
+
+/// Splits an absolute http or https URL; nothing for any other URL.
+std::optional<Target> split_url(const std::string& url) {
+  const std::wstring wide_url = wide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
+      parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!::WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
+    return std::nullopt;
+  }
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    return std::nullopt;
+  }
+  Target target;
+  target.scheme = parts.nScheme == INTERNET_SCHEME_HTTPS ? "https" : "http";
+  target.host = windows::narrow(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength));
+  if (target.host.find(':') != std::string::npos) target.host = "[" + target.host + "]";
+  target.port = parts.nPort;
+  target.path_and_query =
+      windows::narrow(std::wstring_view(parts.lpszUrlPath, parts.dwUrlPathLength)) +
+      windows::narrow(std::wstring_view(parts.lpszExtraInfo, parts.dwExtraInfoLength));
+  // The fragment is not part of a request.
+  if (const auto hash = target.path_and_query.find('#'); hash != std::string::npos) {
+    target.path_and_query.resize(hash);
+  }
+  if (target.path_and_query.empty() || target.path_and_query.front() != '/') {
+    target.path_and_query.insert(0, "/");
+  }
+  if (target.host.empty()) return std::nullopt;
+  return target;
+}
+
+std::string origin_of(const Target& target) {
+  return target.scheme + "://" + ascii_lower(target.host) + ":" + std::to_string(target.port);
+}
+
+/// The absolute form of a redirect's Location `location`, relative to `from`.
+std::string resolve_location(const Target& from, const std::string& location) {
+  const std::string lower = ascii_lower(location.substr(0, 8));
+  if (lower.starts_with("http://") || lower.starts_with("https://")) return location;
+  const std::string authority = from.host + ":" + std::to_string(from.port);
+  if (location.starts_with("//")) return from.scheme + ":" + location;
+  if (location.starts_with("/")) return from.scheme + "://" + authority + location;
+  std::string base = from.path_and_query.substr(0, from.path_and_query.find('?'));
+  base.resize(base.rfind('/') + 1);
+  return from.scheme + "://" + authority + base + location;
+}
+
+/// A failed step: its WinHTTP error and where it happened.
+enum class Step { Connect, Send, Receive };
+
+TransportError classify(DWORD error, Step step) {
+  switch (error) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return TransportError::Timeout;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return TransportError::Connect;
+    default:
+      break;
+  }
+  if (step == Step::Connect) return TransportError::Connect;
+  if (step == Step::Send) return TransportError::Send;
+  return TransportError::Other;
+}
+
+/// Gives the request what is left of the total time for its next step; false when nothing is.
+bool set_remaining_time(HINTERNET request, SteadyClock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  if (left <= 0) return false;
+  const int ms = static_cast<int>(std::min<long long>(left, 0x7fffffff));
+  return ::WinHttpSetTimeouts(request, ms, ms, ms, ms) != 0;
+}
+
+std::optional<std::wstring> query_header(HINTERNET request, DWORD which) {
+  DWORD size = 0;
+  ::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &size, WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  if (!::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  value.resize(size / sizeof(wchar_t));
+  return value;
+}
+
+/// Splits "scheme://user:password@host:port/" into the proxy server WinHTTP takes
+/// ("scheme://host:port") and the credentials, when there are some.
+struct ProxySetting {
+  std::wstring server;
+  std::optional<std::wstring> user, password;
+};
+ProxySetting proxy_setting(std::string proxy) {
+  ProxySetting setting;
+  std::string scheme = "http://";
+  if (const auto colon = proxy.find("://"); colon != std::string::npos) {
+    scheme = proxy.substr(0, colon + 3);
+    proxy.erase(0, colon + 3);
+  }
+  if (const auto slash = proxy.find('/'); slash != std::string::npos) proxy.resize(slash);
+  if (const auto at = proxy.rfind('@'); at != std::string::npos) {
+    const std::string credentials = proxy.substr(0, at);
+    const auto colon = credentials.find(':');
+    setting.user = wide(credentials.substr(0, colon));
+    if (colon != std::string::npos) setting.password = wide(credentials.substr(colon + 1));
+    proxy.erase(0, at + 1);
+  }
+  setting.server = wide(scheme + proxy);
+  return setting;
+}
+
+bool apply_proxy(HINTERNET request, const ProxySetting& proxy) {
+  WINHTTP_PROXY_INFO info{};
+  info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+  std::wstring server = proxy.server;
+  info.lpszProxy = server.data();
+  if (!::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info)) return false;
+  const auto set_text = [&](DWORD option, const std::optional<std::wstring>& text) {
+    if (!text) return true;
+    return ::WinHttpSetOption(request, option, const_cast<wchar_t*>(text->c_str()),
+                              static_cast<DWORD>(text->size())) != 0;
+  };
+  return set_text(WINHTTP_OPTION_PROXY_USERNAME, proxy.user) &&
+         set_text(WINHTTP_OPTION_PROXY_PASSWORD, proxy.password);
+}
+
+/// Header names a redirect to another origin never carries on: only the description of the
+/// body goes along, never a credential.
+bool follows_to_other_origin(std::string_view name) {
+  const std::string lower = ascii_lower(name);
+  return lower == "content-type" || lower == "accept";
+}
+
+}  // namespace
+
+struct HttpClient::State {
+  HINTERNET session = nullptr;
+  std::chrono::milliseconds timeout{0};
+  /// The proxy variables as they were when the client was built.
+  MapEnvironment proxy_env;
+  ~State() {
+    if (session != nullptr) ::WinHttpCloseHandle(session);
+  }
+};
+
+Result<HttpClient> HttpClient::build(const Settings& settings, const Environment& env,
+                                     std::chrono::milliseconds timeout) {
+  auto state = std::make_shared<State>();
+  // WinHTTP does not read the proxy variables; the client reads them itself, per request.
+  state->session = ::WinHttpOpen(wide(settings.user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (state->session == nullptr) {
+    return fail("could not start the HTTP library WinHTTP: " +
+                os_error_text(windows::last_error()));
+  }
+  state->timeout = timeout;
+  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    if (auto value = env.get(name)) state->proxy_env.set(name, *value);
+  }
+  return HttpClient(std::move(state));
+}
+
+std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request) const {
+  const auto deadline = SteadyClock::now() + state_->timeout;
+  std::string url = request.url;
+  std::string method = request.method;
+  std::optional<std::string> body = request.body;
+  auto headers = request.headers;
+  std::optional<std::string> first_origin;
+
+  for (int redirects = 0;; ++redirects) {
+    const auto target = split_url(url);
+    if (!target) return std::unexpected(TransportError::Other);
+    const std::string origin = origin_of(*target);
+    if (!first_origin) first_origin = origin;
+    if (origin != *first_origin) {
+      std::erase_if(headers, [](const auto& header) {
+        return !follows_to_other_origin(header.first);
+      });
+    }
+
+    const InternetHandle connection(
+        ::WinHttpConnect(state_->session, wide(target->host.starts_with('[')
+                                                   ? target->host.substr(1, target->host.size() - 2)
+                                                   : target->host)
+                                              .c_str(),
+                         target->port, 0));
+    if (!connection) return std::unexpected(TransportError::Other);
+    const InternetHandle handle(::WinHttpOpenRequest(
+        connection.get(), wide(method).c_str(), wide(target->path_and_query).c_str(), nullptr,
+        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+        target->scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
+    if (!handle) return std::unexpected(TransportError::Other);
+
+    // Redirects are followed here, so each hop is checked and counted by the same rules.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
+    ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof no_cookies);
+    if (auto proxy = proxy_for(state_->proxy_env, target->scheme, target->host)) {
+      if (!apply_proxy(handle.get(), proxy_setting(std::move(*proxy)))) {
+        return std::unexpected(TransportError::Other);
+      }
+    }
+
+    std::wstring header_block;
+    for (const auto& [name, value] : headers) header_block += wide(name + ": " + value + "\r\n");
+    if (!header_block.empty() &&
+        !::WinHttpAddRequestHeaders(handle.get(), header_block.c_str(),
+                                    static_cast<DWORD>(header_block.size()),
+                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+      return std::unexpected(TransportError::Other);
+    }
+
+    if (!set_remaining_time(handle.get(), deadline)) {
+      return std::unexpected(TransportError::Timeout);
+    }
+    const DWORD body_size = body ? static_cast<DWORD>(body->size()) : 0;
+    if (!::WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                              body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
+                              body_size, body_size, 0)) {
+      return std::unexpected(classify(::GetLastError(), Step::Connect));
+    }
+    if (!set_remaining_time(handle.get(), deadline)) {
+      return std::unexpected(TransportError::Timeout);
+    }
+    if (!::WinHttpReceiveResponse(handle.get(), nullptr)) {
+      return std::unexpected(classify(::GetLastError(), Step::Receive));
+    }
+
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!::WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+      return std::unexpected(TransportError::Other);
+    }
+
+    const bool redirect =
+        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (redirect) {
+      if (const auto location = query_header(handle.get(), WINHTTP_QUERY_LOCATION)) {
+        if (redirects == kMaxRedirects) return std::unexpected(TransportError::Other);
+        url = resolve_location(*target, windows::narrow(*location));
+        // As browsers and libcurl do: 303 always, and 301/302 after a POST, go on with GET.
+        if ((status == 303 && method != "HEAD") ||
+            ((status == 301 || status == 302) && method == "POST")) {
+          method = "GET";
+          body.reset();
+          std::erase_if(headers, [](const auto& header) {
+            return ascii_lower(header.first) == "content-type";
+          });
+        }
+        continue;
+      }
+    }
+
+    std::string response_body;
+    for (;;) {
+      if (!set_remaining_time(handle.get(), deadline)) {
+        return std::unexpected(TransportError::Timeout);
+      }
+      char buffer[16384];
+      DWORD read = 0;
+      if (!::WinHttpReadData(handle.get(), buffer, sizeof buffer, &read)) {
+        return std::unexpected(classify(::GetLastError(), Step::Receive));
+      }
+      if (read == 0) break;
+      response_body.append(buffer, read);
+    }
+    return HttpResponse{static_cast<int>(status), std::move(response_body)};
+  }
+}
+
+std::chrono::milliseconds HttpClient::timeout() const { return state_->timeout; }
+
+HttpClient::HttpClient(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+}  // namespace velmora

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/devserver.hpp"
+#include "support/run_vl.hpp"
+#include "support/temp_dir.hpp"
+
+// vl.exe of the Windows build, run under Wine against the stand-in service on Linux, must print
+// exactly what the Linux program prints.
+
+namespace velmora {
+namespace {
+
+using testing::DevServer;
+using testing::ProcessResult;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+const std::string kWindowsBuild = VELMORA_WINDOWS_BUILD_DIR;
+
+/// A Linux path as Windows programs under Wine see it (Wine's drive Z: is the root).
+std::string wine_path(const std::string& path) {
+  std::string out = "Z:" + path;
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+std::string host_variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+/// One program (Linux `vl` or `vl.exe` under Wine) with a data directory of its own.
+struct Machine {
+  bool windows;
+  TempDir data;
+  TempDir bin;  // the agents it finds on its search path
+  std::map<std::string, std::string> env;
+
+  explicit Machine(bool on_windows) : windows(on_windows) {
+    env = {{"NO_COLOR", "1"}, {"COLUMNS", "100"}};
+    if (!windows) {
+      env["VELMORA_DATA_DIR"] = data.path();
+      env["PATH"] = bin.path();
+      return;
+    }
+    env["VELMORA_DATA_DIR"] = wine_path(data.path());
+    // Wine itself needs the host's PATH and HOME; the program's PATH is Wine's own with WINEPATH
+    // in front.
+    env["PATH"] = host_variable("PATH");
+    env["HOME"] = host_variable("HOME");
+    env["WINEPATH"] = wine_path(bin.path());
+  }
+
+  ProcessResult vl(std::vector<std::string> args,
+                   const std::map<std::string, std::string>& extra = {}) const {
+    auto all = env;
+    for (const auto& [name, value] : extra) all[name] = value;
+    if (!windows) return testing::run_vl(std::move(args), all);
+    testing::ProcessOptions options;
+    options.args = {kWindowsBuild + "/vl.exe"};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    options.env = all;
+    options.timeout = std::chrono::seconds(60);
+    return testing::run_process(kWindowsBuild + "/wine-run", options);
+  }
+  std::string config_text() const { return testing::read_file(data.file("velmora/config.json")); }
+};
+
+/// Skips the test with the reason when there is no Windows build to run.
+#define REQUIRE_WINDOWS_BUILD()                                                            \
+  do {                                                                                     \
+    if (!fs::exists(kWindowsBuild + "/vl.exe") || !fs::exists(kWindowsBuild + "/wine-run")) \
+      GTEST_SKIP() << "no Windows build in " << kWindowsBuild << "; run `make windows`";   \
+  } while (false)
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST(WindowsProgram, PrintsByteForByteWhatTheLinuxProgramPrints) {
+  REQUIRE_WINDOWS_BUILD();
+  DevServer linux_server, windows_server;
+  const Machine linux_machine(false), windows_machine(true);
+  const std::vector<std::vector<std::string>> steps = {
+      {"--help"},
+      {"version", "extra"},
+      {"-v"},
+      {"Codex"},
+      {"doctor"},
+      {},
+      {"naked", "--version"},
+      {"org", "list"},
+      {"login", "--server", "{server}", "--code", "demo"},
+      {},
+      {"accounts"},
+      {"org"},
+      {"org", "list"},
+      {"doctor"},
+      {"remove", "nobody", "--yes"},
+      {"logout"},
+      {"logout"},
+      {"usage"},
+  };
+  for (const auto& step : steps) {
+    ProcessResult results[2];
+    const DevServer* servers[2] = {&linux_server, &windows_server};
+    const Machine* machines[2] = {&linux_machine, &windows_machine};
+    for (int i = 0; i < 2; ++i) {
+      std::vector<std::string> args;
+      for (const auto& arg : step) args.push_back(arg == "{server}" ? servers[i]->url() : arg);
+      results[i] = machines[i]->vl(args);
+      // The two stand-ins differ only in their port.
+      results[i].out = replace_all(results[i].out, servers[i]->url(), "{server}");
+      results[i].err = replace_all(results[i].err, servers[i]->url(), "{server}");
+    }
+    std::string name = "vl";
+    for (const auto& arg : step) name += " " + arg;
+    EXPECT_EQ(results[1].status, results[0].status) << name << "\n" << results[1].err;
+    EXPECT_EQ(results[1].out, results[0].out) << name;
+    EXPECT_EQ(results[1].err, results[0].err) << name;
+  }
+}
+
+TEST(WindowsProgram, DamagedConfigurationIsReportedTheSameWay) {
+  REQUIRE_WINDOWS_BUILD();
+  const Machine linux_machine(false), windows_machine(true);
+  for (const Machine* machine : {&linux_machine, &windows_machine}) {
+    fs::create_directories(machine->data.file("velmora"));
+    testing::write_file(machine->data.file("velmora/config.json"), "{\"apiUrl\": 1}\n", 0600);
+  }
+  const auto on_linux = linux_machine.vl({"usage"});
+  const auto on_windows = windows_machine.vl({"usage"});
+  EXPECT_EQ(on_windows.status, 1);
+  EXPECT_EQ(on_windows.status, on_linux.status);
+  EXPECT_EQ(on_windows.out, on_linux.out);
+  EXPECT_EQ(on_windows.err, on_linux.err);
+  EXPECT_EQ(windows_machine.config_text(), "{\"apiUrl\": 1}\n") << "left as it was";
+}
+
+/// Installs the stand-in agent as `name`.exe in the machine's agent folder, ending with `status`.
+void install_agent(const Machine& machine, const std::string& name, int status) {
+  fs::copy_file(kWindowsBuild + "/tests/velmora_fake_agent.exe", machine.bin.file(name + ".exe"),
+                fs::copy_options::overwrite_existing);
+  testing::write_file(machine.bin.file(name + ".status"), std::to_string(status));
+}
+
+nlohmann::json agent_record(const Machine& machine, const std::string& name) {
+  return nlohmann::json::parse(testing::read_file(machine.bin.file(name + ".record")), nullptr,
+                               false);
+}
+
+TEST(WindowsProgram, SignsInAndStartsAgentsPassingTheirExitStatus) {
+  REQUIRE_WINDOWS_BUILD();
+  DevServer server;
+  const Machine machine(true);
+  install_agent(machine, "codex", 3);
+
+  const auto login = machine.vl({"login", "--server", server.url(), "--code", "demo"});
+  ASSERT_EQ(login.status, 0) << login.err;
+  EXPECT_EQ(login.out, "Signed in to velmora.\n");
+  const auto config = nlohmann::json::parse(machine.config_text(), nullptr, false);
+  ASSERT_TRUE(config.is_object());
+  ASSERT_FALSE(config["routeToken"].get<std::string>().empty());
+
+  const auto codex = machine.vl({"codex", "exec", "two words", "quote \" and \\"});
+  EXPECT_EQ(codex.status, 3) << codex.err;
+  EXPECT_EQ(codex.out, "");
+  auto record = agent_record(machine, "codex");
+  ASSERT_TRUE(record.is_object()) << "the agent did not run";
+  const auto args = record["args"].get<std::vector<std::string>>();
+  ASSERT_GE(args.size(), 3u);
+  EXPECT_EQ(args.front(), "exec");
+  EXPECT_EQ(std::vector<std::string>(args.end() - 2, args.end()),
+            (std::vector<std::string>{"two words", "quote \" and \\"}));
+  EXPECT_EQ(record["env"].value("VELMORA_ROUTE_TOKEN", ""), config["routeToken"]);
+
+  // The real Codex without the service: the family's variables are gone whatever their case.
+  testing::write_file(machine.bin.file("codex.status"), "7");
+  const auto naked = machine.vl({"naked", "--flag", "a b"},
+                                {{"Velmora_Route_Token", "vlr_user"}, {"VL_POLICY", "p"},
+                                 {"KEEP_ME", "1"}});
+  EXPECT_EQ(naked.status, 7);
+  EXPECT_EQ(naked.err, "");
+  record = agent_record(machine, "codex");
+  EXPECT_EQ(record["args"], nlohmann::json({"--flag", "a b"}));
+  for (const auto& [name, value] : record["env"].items()) {
+    for (const char* scrubbed : {"VELMORA_ROUTE_TOKEN", "VL_POLICY", "VELMORA_DATA_DIR"}) {
+      std::string upper = name;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      EXPECT_NE(upper, scrubbed) << name << "=" << value.get<std::string>();
+    }
+  }
+  EXPECT_EQ(record["env"].value("KEEP_ME", ""), "1");
+}
+
+}  // namespace
+}  // namespace velmora
