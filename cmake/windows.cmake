@@ -46,3 +46,8 @@ if(VELMORA_BUILD_TESTS)
                                   WORLD_READ WORLD_EXECUTE @ONLY)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 endif()
+
+# GCC 12 for mingw-w64 at -O3 reports out-of-bounds copies inside libstdc++'s inlined string
+# code that cannot happen (the same code is clean on Linux); kept off for the files it trips on.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/tui/menu_model.cpp
+                            PROPERTIES COMPILE_OPTIONS "-Wno-array-bounds")

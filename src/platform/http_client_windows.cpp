@@ -63,7 +63,10 @@ std::optional<Target> split_url(const std::string& url) {
   Target target;
   target.scheme = parts.nScheme == INTERNET_SCHEME_HTTPS ? "https" : "http";
   target.host = windows::narrow(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength));
-  if (target.host.find(':') != std::string::npos) target.host = "[" + target.host + "]";
+  if (target.host.find(':') != std::string::npos) {
+    target.host.insert(target.host.begin(), '[');
+    target.host.push_back(']');
+  }
   target.port = parts.nPort;
   target.path_and_query =
       windows::narrow(std::wstring_view(parts.lpszUrlPath, parts.dwUrlPathLength)) +
@@ -73,7 +76,9 @@ std::optional<Target> split_url(const std::string& url) {
     target.path_and_query.resize(hash);
   }
   if (target.path_and_query.empty() || target.path_and_query.front() != '/') {
-    target.path_and_query.insert(0, "/");
+    std::string rooted(1, '/');
+    rooted += target.path_and_query;
+    target.path_and_query = std::move(rooted);
   }
   if (target.host.empty()) return std::nullopt;
   return target;
