@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DVELMORA_WERROR=ON
 
-.PHONY: all deps build test test-default test-asan demo bench format clean
+.PHONY: all deps build test test-default test-asan interop demo bench format clean
 
 all: build
 
@@ -23,6 +23,10 @@ test-asan: deps
 	cmake --preset asan $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+# The real Codex, OpenCode and Pi (installed into build/agents) answering through vl.
+interop: build
+	@scripts/interop
 
 demo: build
 	@scripts/demo
