@@ -22,9 +22,8 @@ std::string route_token(httplib::Client& client) {
   const httplib::Headers provider{{"x-stack-project-id", DevServer::kProjectId},
                                   {"x-stack-access-type", "client"},
                                   {"x-stack-publishable-client-key", DevServer::kPublishableKey}};
-  const auto signed_in =
-      client.Post("/stack/api/v1/auth/otp/sign-in", provider, R"({"code":"demo"})",
-                  "application/json");
+  const auto signed_in = client.Post("/stack/api/v1/auth/otp/sign-in", provider,
+                                     R"({"code":"demo"})", "application/json");
   const std::string refresh =
       json::parse(signed_in->body, nullptr, false).value("refresh_token", "");
   const auto tokens = client.Post("/stack/api/v1/auth/oauth/token",
@@ -33,11 +32,11 @@ std::string route_token(httplib::Client& client) {
                                       "&client_secret=" + DevServer::kPublishableKey,
                                   "application/x-www-form-urlencoded");
   const std::string access = json::parse(tokens->body, nullptr, false).value("access_token", "");
-  const auto session = client.Post(
-      "/api/velmora/session",
-      {{"authorization", "Bearer " + access}, {"x-stack-refresh-token", refresh},
-       {"x-orvane-team-id", "team-7"}},
-      "", "application/json");
+  const auto session = client.Post("/api/velmora/session",
+                                   {{"authorization", "Bearer " + access},
+                                    {"x-stack-refresh-token", refresh},
+                                    {"x-orvane-team-id", "team-7"}},
+                                   "", "application/json");
   return json::parse(session->body, nullptr, false).value("token", "");
 }
 
@@ -84,21 +83,22 @@ TEST(DevServerModel, EveryRouteAcceptsOnlyALiveRouteTokenWhereItsAgentSendsIt) {
     SCOPED_TRACE(route.name);
     EXPECT_EQ(client.Post(route.path, carrying(route, token), body, "application/json")->status,
               200);
-    EXPECT_EQ(client.Post(route.path, carrying(route, "vlr_unknown"), body, "application/json")
-                  ->status,
-              401);
+    EXPECT_EQ(
+        client.Post(route.path, carrying(route, "vlr_unknown"), body, "application/json")->status,
+        401);
     EXPECT_EQ(client.Post(route.path, body, "application/json")->status, 401);
   }
   // The token in the wrong place does not count: Pi's route reads only its header, the others
   // only the bearer.
-  EXPECT_EQ(client.Post("/v1/codex/responses", {{"authorization", "Bearer " + token}}, body,
-                        "application/json")
+  EXPECT_EQ(client
+                .Post("/v1/codex/responses", {{"authorization", "Bearer " + token}}, body,
+                      "application/json")
                 ->status,
             401);
-  EXPECT_EQ(client.Post("/v1/responses", {{"x-velmora-route-token", token}}, body,
-                        "application/json")
-                ->status,
-            401);
+  EXPECT_EQ(
+      client.Post("/v1/responses", {{"x-velmora-route-token", token}}, body, "application/json")
+          ->status,
+      401);
 
   server.expire_route_tokens();
   for (const ModelRoute& route : kRoutes) {

@@ -31,13 +31,14 @@ json responses_usage() {
 }
 
 json assistant_message(const std::string& id) {
-  return {{"type", "message"},
-          {"id", id},
-          {"role", "assistant"},
-          {"status", "completed"},
-          {"content", json::array({{{"type", "output_text"},
-                                    {"text", kModelAnswer},
-                                    {"annotations", json::array()}}})}};
+  return {
+      {"type", "message"},
+      {"id", id},
+      {"role", "assistant"},
+      {"status", "completed"},
+      {"content",
+       json::array(
+           {{{"type", "output_text"}, {"text", kModelAnswer}, {"annotations", json::array()}}})}};
 }
 
 json response_object(const std::string& id, const json& request) {
@@ -118,7 +119,7 @@ constexpr std::size_t kMaxDecodedBody = std::size_t{64} << 20;
 
 std::optional<std::string> zstd_decoded(const std::string& compressed) {
   std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(),
-                                                                     &ZSTD_freeDStream);
+                                                                    &ZSTD_freeDStream);
   if (!stream) return std::nullopt;
   ZSTD_inBuffer in{compressed.data(), compressed.size(), 0};
   std::string decoded;
@@ -147,7 +148,8 @@ std::optional<json> model_request(const Request& req, Response& res) {
   const auto decoded = zstd_decoded(req.body);
   json body = decoded ? json::parse(*decoded, nullptr, false) : json(nullptr);
   if (!decoded || body.is_discarded() || !body.is_object()) {
-    answer_error(res, 400, "invalid_body", "the request body must be a zstd-compressed JSON object");
+    answer_error(res, 400, "invalid_body",
+                 "the request body must be a zstd-compressed JSON object");
     return std::nullopt;
   }
   return body;
