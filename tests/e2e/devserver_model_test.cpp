@@ -217,7 +217,7 @@ TEST(DevServerModel, ZstdCompressedBodiesAreDecodedAndOthersRefused) {
       {"cut-off frame", compressed.substr(0, compressed.size() - 4), "zstd", 400},
       {"not zstd at all", request, "zstd", 400},
       {"compressed but sent as plain", compressed, "", 400},
-      {"another encoding", request, "gzip", 415},
+      {"another encoding", request, "compress", 415},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
