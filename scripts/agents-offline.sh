@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/interop and scripts/demo, from the top of the source tree. Runs the real
 # agents that scripts/install-agents put into build/agents with a throw-away home and without
 # their update checks, telemetry and downloads, so that they talk to nothing but the service
