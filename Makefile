@@ -1,9 +1,16 @@
 # The two commands of a fresh machine: `make demo` and `make test`. Both install the Debian
 # packages they need first.
+#
+# The targets here build with warnings as errors, in trees of their own (presets `ci` and
+# `ci-asan`, under build/), so the plain `default`, `debug` and `asan` presets never inherit it.
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?= -DVELMORA_WERROR=ON
+PRESET ?= ci
+ASAN_PRESET ?= ci-asan
+# Extra configure options, e.g. CMAKE_FLAGS=-DVELMORA_HOSTED_URL=...
+CMAKE_FLAGS ?=
+export VELMORA_BUILD_DIR := build/$(PRESET)
 
-.PHONY: all deps build windows test test-default test-windows test-asan demo bench format clean
+.PHONY: all deps build windows test test-default test-unit test-windows test-asan interop demo bench format format-check clean
 
 all: build
 
@@ -11,27 +18,35 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake --preset default $(CMAKE_FLAGS) >/dev/null
-	cmake --build --preset default -j $(JOBS)
+	cmake --preset $(PRESET) $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset $(PRESET) -j $(JOBS)
 
 windows: deps
 	cmake --preset windows $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 
-# The Windows suite first: its build is also what the Linux suite's Wine cases run.
-test: deps test-windows test-default test-asan
+# The format check comes first: it takes seconds and the builds take minutes. The Windows suite
+# comes before the Linux ones: its build is also what the Linux end-to-end tier runs under Wine.
+test: deps format-check test-windows test-default test-asan
 
 test-default: build
-	ctest --preset default -j $(JOBS)
+	ctest --preset $(PRESET) -j $(JOBS)
+
+test-unit: build
+	ctest --preset $(PRESET) -j $(JOBS) -L unit
 
 test-windows: windows
 	scripts/wine-prepare build/windows
 	ctest --preset windows -j $(JOBS)
 
 test-asan: deps
-	cmake --preset asan $(CMAKE_FLAGS) >/dev/null
-	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	cmake --preset $(ASAN_PRESET) $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset $(ASAN_PRESET) -j $(JOBS)
+	ctest --preset $(ASAN_PRESET) -j $(JOBS)
+
+# The real Codex, OpenCode and Pi (installed into build/agents) answering through vl.
+interop: build
+	@scripts/interop
 
 demo: build
 	@scripts/demo
@@ -39,8 +54,12 @@ demo: build
 bench: build
 	@bench/run-all
 
+# Every tracked C++ file, as clang-format would write it (.clang-format).
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+	git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format -i
+
+format-check: deps
+	git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run -Werror
 
 clean:
 	rm -rf build
