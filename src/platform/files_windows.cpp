@@ -1,7 +1,7 @@
 #include <io.h>
 
-#include <chrono>
 #include <fcntl.h>
+#include <chrono>
 #include <thread>
 
 #include "platform/files.hpp"

@@ -52,8 +52,8 @@ std::optional<Target> split_url(const std::string& url) {
   const std::wstring wide_url = wide(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength =
-      parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
+      static_cast<DWORD>(-1);
   if (!::WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
     return std::nullopt;
   }
@@ -242,17 +242,16 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
     const std::string origin = origin_of(*target);
     if (!first_origin) first_origin = origin;
     if (origin != *first_origin) {
-      std::erase_if(headers, [](const auto& header) {
-        return !follows_to_other_origin(header.first);
-      });
+      std::erase_if(headers,
+                    [](const auto& header) { return !follows_to_other_origin(header.first); });
     }
 
-    const InternetHandle connection(
-        ::WinHttpConnect(state_->session, wide(target->host.starts_with('[')
-                                                   ? target->host.substr(1, target->host.size() - 2)
-                                                   : target->host)
-                                              .c_str(),
-                         target->port, 0));
+    const InternetHandle connection(::WinHttpConnect(
+        state_->session,
+        wide(target->host.starts_with('[') ? target->host.substr(1, target->host.size() - 2)
+                                           : target->host)
+            .c_str(),
+        target->port, 0));
     if (!connection) return std::unexpected(TransportError::Other);
     const InternetHandle handle(::WinHttpOpenRequest(
         connection.get(), wide(method).c_str(), wide(target->path_and_query).c_str(), nullptr,
@@ -264,7 +263,8 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
-    ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies, sizeof no_cookies);
+    ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies,
+                       sizeof no_cookies);
     if (auto proxy = proxy_for(state_->proxy_env, target->scheme, target->host)) {
       if (!apply_proxy(handle.get(), proxy_setting(std::move(*proxy)))) {
         return std::unexpected(TransportError::Other);

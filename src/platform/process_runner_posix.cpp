@@ -88,7 +88,6 @@ Result<ExitStatus> PosixProcessRunner::run(const LaunchRequest& request, const E
   return static_cast<ExitStatus>(WEXITSTATUS(status));
 }
 
-
 std::unique_ptr<ProcessRunner> native_process_runner(Console& console) {
   return std::make_unique<PosixProcessRunner>(console);
 }

@@ -73,8 +73,7 @@ class WindowsProcessRunner final : public ProcessRunner {
   Console& console_;
 };
 
-Result<ExitStatus> WindowsProcessRunner::run(const LaunchRequest& request,
-                                             const Environment& env) {
+Result<ExitStatus> WindowsProcessRunner::run(const LaunchRequest& request, const Environment& env) {
   (void)console_.flush_out();
   const std::wstring application = wide(request.path);
   std::wstring command_line = wide(windows_command_line(request.path, request.args));

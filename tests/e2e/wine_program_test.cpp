@@ -75,10 +75,10 @@ struct Machine {
 };
 
 /// Skips the test with the reason when there is no Windows build to run.
-#define REQUIRE_WINDOWS_BUILD()                                                            \
-  do {                                                                                     \
+#define REQUIRE_WINDOWS_BUILD()                                                             \
+  do {                                                                                      \
     if (!fs::exists(kWindowsBuild + "/vl.exe") || !fs::exists(kWindowsBuild + "/wine-run")) \
-      GTEST_SKIP() << "no Windows build in " << kWindowsBuild << "; run `make windows`";   \
+      GTEST_SKIP() << "no Windows build in " << kWindowsBuild << "; run `make windows`";    \
   } while (false)
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -187,9 +187,9 @@ TEST(WindowsProgram, SignsInAndStartsAgentsPassingTheirExitStatus) {
 
   // The real Codex without the service: the family's variables are gone whatever their case.
   testing::write_file(machine.bin.file("codex.status"), "7");
-  const auto naked = machine.vl({"naked", "--flag", "a b"},
-                                {{"Velmora_Route_Token", "vlr_user"}, {"VL_POLICY", "p"},
-                                 {"KEEP_ME", "1"}});
+  const auto naked =
+      machine.vl({"naked", "--flag", "a b"},
+                 {{"Velmora_Route_Token", "vlr_user"}, {"VL_POLICY", "p"}, {"KEEP_ME", "1"}});
   EXPECT_EQ(naked.status, 7);
   EXPECT_EQ(naked.err, "");
   record = agent_record(machine, "codex");

@@ -42,7 +42,8 @@ std::string backslashed(std::string path) {
 TEST(WindowsAgentSearch, FindsTheFirstExeFileSkippingFoldersAndShims) {
   TempDir dir;
   namespace fs = std::filesystem;
-  for (const char* sub : {"folder", "shims", "real", "later"}) fs::create_directories(dir.file(sub));
+  for (const char* sub : {"folder", "shims", "real", "later"})
+    fs::create_directories(dir.file(sub));
   fs::create_directories(dir.file("folder/codex.exe"));  // a folder of that name is skipped
   testing::write_file(dir.file("shims/codex.cmd"), "@echo off\r\n");
   testing::write_file(dir.file("shims/codex.ps1"), "exit 0\r\n");
@@ -285,8 +286,9 @@ TEST(WindowsEntryPoint, FirstArgumentThatIsNotUnicodeRunsTheUsageReport) {
   }
   // A Unicode word that is not a command is named, as UTF-8, in the unknown-command message.
   EXPECT_EQ(unknown.status, 1u);
-  EXPECT_EQ(unknown.err, "vl: unknown velmora command `us\xC3\xA4ge`; run Codex explicitly with "
-                         "`vl codex [arguments...]`\n");
+  EXPECT_EQ(unknown.err,
+            "vl: unknown velmora command `us\xC3\xA4ge`; run Codex explicitly with "
+            "`vl codex [arguments...]`\n");
 }
 
 }  // namespace

@@ -37,16 +37,11 @@ TEST(ProxyChoice, NoProxyExemptsHostsAndTheirSubdomains) {
     const char* host;
     bool exempt;
   } cases[] = {
-      {"*", "anything.example", true},
-      {"example.com", "example.com", true},
-      {"example.com", "API.Example.com", true},
-      {".example.com", "api.example.com", true},
-      {"example.com", "badexample.com", false},
-      {"localhost, 127.0.0.1", "127.0.0.1", true},
-      {"a.test,,b.test ", "b.test", true},
-      {"::1", "[::1]", true},
-      {"example.com", "example.org", false},
-      {"", "example.com", false},
+      {"*", "anything.example", true},          {"example.com", "example.com", true},
+      {"example.com", "API.Example.com", true}, {".example.com", "api.example.com", true},
+      {"example.com", "badexample.com", false}, {"localhost, 127.0.0.1", "127.0.0.1", true},
+      {"a.test,,b.test ", "b.test", true},      {"::1", "[::1]", true},
+      {"example.com", "example.org", false},    {"", "example.com", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(no_proxy_matches(c.no_proxy, c.host), c.exempt) << c.no_proxy << " / " << c.host;

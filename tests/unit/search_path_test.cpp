@@ -22,8 +22,7 @@ TEST(SearchPath, WindowsEntriesFollowTheExeRule) {
     const char* name;
     Strings candidates;
   } cases[] = {
-      {"C:\\a;C:\\b\\;D:/c/", "codex",
-       {"C:\\a\\codex.exe", "C:\\b\\codex.exe", "D:/c/codex.exe"}},
+      {"C:\\a;C:\\b\\;D:/c/", "codex", {"C:\\a\\codex.exe", "C:\\b\\codex.exe", "D:/c/codex.exe"}},
       // A name that already ends with ".exe" is taken as it is; the test is case-sensitive.
       {"C:\\a", "codex.exe", {"C:\\a\\codex.exe"}},
       {"C:\\a", "codex.EXE", {"C:\\a\\codex.EXE.exe"}},

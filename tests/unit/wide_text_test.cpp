@@ -37,9 +37,11 @@ TEST(WideText, LoneSurrogatesSurviveAndAreNotUnicode) {
 }
 
 TEST(WideText, BytesThatFormNoCharacterBecomeReplacements) {
-  EXPECT_EQ(utf16_from_wtf8("a\xFF" "b"), u"a\uFFFDb");
-  EXPECT_EQ(utf16_from_wtf8("\xC3"), u"\uFFFD");                // cut short
-  EXPECT_EQ(utf16_from_wtf8("\xC0\xAF"), u"\uFFFD\uFFFD");      // overlong
+  EXPECT_EQ(utf16_from_wtf8("a\xFF"
+                            "b"),
+            u"a\uFFFDb");
+  EXPECT_EQ(utf16_from_wtf8("\xC3"), u"\uFFFD");                                // cut short
+  EXPECT_EQ(utf16_from_wtf8("\xC0\xAF"), u"\uFFFD\uFFFD");                      // overlong
   EXPECT_EQ(utf16_from_wtf8("\xF4\x90\x80\x80"), u"\uFFFD\uFFFD\uFFFD\uFFFD");  // past U+10FFFF
 }
 

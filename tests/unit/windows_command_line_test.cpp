@@ -34,7 +34,8 @@ std::vector<std::string> split_like_the_c_runtime(std::string_view line) {
         ++i;
       } else {
         arg.append(backslashes, '\\');
-        if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg.push_back(line[i++]);
+        if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t')))
+          arg.push_back(line[i++]);
       }
     }
     out.push_back(std::move(arg));
@@ -61,8 +62,17 @@ TEST(WindowsCommandLine, QuotesOnlyWhatNeedsIt) {
 
 TEST(WindowsCommandLine, EveryArgumentComesBackUnchanged) {
   const std::vector<std::string> arguments = {
-      "exec", "", "two words", "quote \" inside", "trailing\\", "space and trailing \\",
-      "\\\\server\\share\\", "\"\"", "-c", "model_providers.velmora.name=\"velmora\"", "\\\"",
+      "exec",
+      "",
+      "two words",
+      "quote \" inside",
+      "trailing\\",
+      "space and trailing \\",
+      "\\\\server\\share\\",
+      "\"\"",
+      "-c",
+      "model_providers.velmora.name=\"velmora\"",
+      "\\\"",
   };
   const std::string line = windows_command_line("C:\\Program Files\\codex.exe", arguments);
   EXPECT_TRUE(line.starts_with("\"C:\\Program Files\\codex.exe\" exec \"\" "));
