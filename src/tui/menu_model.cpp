@@ -108,11 +108,12 @@ std::vector<MenuLine> MenuModel::picture(std::size_t height) {
   } else {
     for (std::size_t i = 0; i < items_.size(); ++i) append_item(lines, i);
   }
-  lines.resize(std::max(lines.size(), list_start + list_rows));
+  // The list's rows (cut or padded), then the hint and a blank line.
   lines.resize(list_start + list_rows);
-
-  lines.push_back({kMenuHint, LineStyle::DarkGray});
-  lines.push_back({});
+  lines.resize(list_start + list_rows + 2);
+  MenuLine& hint = lines[list_start + list_rows];
+  hint.text = kMenuHint;
+  hint.style = LineStyle::DarkGray;
   lines.resize(height);
   return lines;
 }
