@@ -9,6 +9,7 @@
 #include "platform/environment.hpp"
 #include "platform/settings.hpp"
 #include "platform/text.hpp"
+#include "platform/tls_trust.hpp"
 
 namespace velmora {
 namespace {
@@ -26,10 +27,12 @@ struct CurlApi {
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
 };
 
-/// The outcome of loading libcurl: the table, or why it could not be loaded.
+/// The outcome of loading libcurl: the table, or why it could not be loaded, and where the
+/// system keeps its roots.
 struct CurlLoad {
   CurlApi api;
   std::string error;
+  SystemTrust system_trust;
 };
 
 template <class F>
@@ -41,6 +44,38 @@ bool resolve(void* library, const char* name, F& slot, std::string& error) {
   }
   slot = reinterpret_cast<F>(symbol);
   return true;
+}
+
+/// The system's roots as OpenSSL and libcurl name them: OpenSSL's default directory, else the
+/// one libcurl was built with, when it holds subject-hash links; and both default bundles.
+SystemTrust find_system_trust(void* library, const CurlApi& api) {
+  SystemTrust system;
+  std::vector<std::string> dirs;
+  // libcurl's own TLS library is among its dependencies, so the handle finds its symbols.
+  const auto openssl_default = [library](const char* name, std::vector<std::string>& into) {
+    using DefaultPath = const char* (*)();
+    auto function = reinterpret_cast<DefaultPath>(dlsym(library, name));
+    const char* path = function != nullptr ? function() : nullptr;
+    if (path != nullptr) into.emplace_back(path);
+  };
+  openssl_default("X509_get_default_cert_dir", dirs);
+  openssl_default("X509_get_default_cert_file", system.bundles);
+  if (CURL* probe = api.easy_init()) {
+    char* path = nullptr;
+    if (api.easy_getinfo(probe, CURLINFO_CAPATH, &path) == CURLE_OK && path != nullptr)
+      dirs.emplace_back(path);
+    path = nullptr;
+    if (api.easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr)
+      system.bundles.emplace_back(path);
+    api.easy_cleanup(probe);
+  }
+  for (const auto& dir : dirs) {
+    if (is_hashed_cert_dir(dir)) {
+      system.hashed_dir = dir;
+      break;
+    }
+  }
+  return system;
 }
 
 CurlLoad load_curl() {
@@ -67,7 +102,9 @@ CurlLoad load_curl() {
   if (!ok) return load;
   if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     load.error = "could not initialise the HTTP library libcurl.so.4";
+    return load;
   }
+  load.system_trust = find_system_trust(library, api);
   return load;
 }
 
@@ -149,6 +186,18 @@ TransportError classify(CURLcode code) {
   }
 }
 
+/// Points libcurl at the chosen roots, for the server and for an HTTPS proxy alike. A null
+/// path unsets libcurl's built-in default, so a bundle that is not wanted is never parsed.
+void set_trust_store(const CurlApi& api, CURL* h, const TrustStore& trust) {
+  if (trust.library_defaults) return;
+  const char* file = trust.file.empty() ? nullptr : trust.file.c_str();
+  const char* dir = trust.directory.empty() ? nullptr : trust.directory.c_str();
+  api.easy_setopt(h, CURLOPT_CAINFO, file);
+  api.easy_setopt(h, CURLOPT_CAPATH, dir);
+  api.easy_setopt(h, CURLOPT_PROXY_CAINFO, file);
+  api.easy_setopt(h, CURLOPT_PROXY_CAPATH, dir);
+}
+
 }  // namespace
 
 struct HttpClient::State {
@@ -158,6 +207,7 @@ struct HttpClient::State {
   /// Upper-case HTTP_PROXY, which libcurl ignores on its own, for http:// URLs when the
   /// lower-case http_proxy is unset.
   std::optional<std::string> http_proxy;
+  TrustStore trust;
 };
 
 Result<HttpClient> HttpClient::build(const Settings& settings, const Environment& env,
@@ -168,6 +218,7 @@ Result<HttpClient> HttpClient::build(const Settings& settings, const Environment
   state->api = &load.api;
   state->user_agent = settings.user_agent;
   state->timeout = timeout;
+  state->trust = choose_trust_store(env, load.system_trust);
   if (!env.has("http_proxy")) {
     auto upper = env.get("HTTP_PROXY");
     if (upper && !upper->empty()) state->http_proxy = std::move(*upper);
@@ -202,6 +253,7 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  set_trust_store(api, h, state_->trust);
   api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   api.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
