@@ -117,7 +117,8 @@ size_t collect_header(char* data, size_t size, size_t count, void* target) {
   } else if (const auto colon = line.find(':');
              colon != std::string_view::npos && headers.size() < kMaxHeaders) {
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
   return size * count;
@@ -278,8 +279,7 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
         result ? std::expected<int, TransportError>(result->status)
                : std::unexpected(result.error());
     trace->record(HttpExchange{request, state_->user_agent, outcome, elapsed,
-                               std::move(response_headers),
-                               final_url != nullptr ? final_url : ""});
+                               std::move(response_headers), final_url != nullptr ? final_url : ""});
   }
   return result;
 }

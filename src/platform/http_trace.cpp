@@ -68,8 +68,8 @@ std::string_view transport_error_text(TransportError error) {
   return "failed";
 }
 
-void append_header(std::string& out, char direction, std::string_view name,
-                   std::string_view value, const Settings& settings) {
+void append_header(std::string& out, char direction, std::string_view name, std::string_view value,
+                   const Settings& settings) {
   out += fmt::format("{} {}: {}\n", direction, printable(name),
                      printable(shown_header_value(name, value, settings)));
 }

@@ -36,8 +36,7 @@ class HttpTrace {
  public:
   /// The trace when the environment asks for it (a word "api" in `VELMORA_DEBUG`, words
   /// separated by commas or spaces); nothing otherwise.
-  static std::shared_ptr<const HttpTrace> from_environment(const Environment& env,
-                                                           Console& console,
+  static std::shared_ptr<const HttpTrace> from_environment(const Environment& env, Console& console,
                                                            const Settings& settings);
 
   HttpTrace(Console& console, const Settings& settings);

@@ -22,8 +22,8 @@ ProcessResult run(const std::string& program, std::vector<std::string> args,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(120'000)) {
   testing::ProcessOptions options;
   options.args = std::move(args);
-  options.env = {{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}, {"LC_ALL", "C.UTF-8"},
-                 {"HOME", "/nonexistent"}};
+  options.env = {
+      {"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}, {"LC_ALL", "C.UTF-8"}, {"HOME", "/nonexistent"}};
   options.timeout = timeout;
   return testing::run_process(program, options);
 }
@@ -42,9 +42,7 @@ std::set<std::string> tree(const std::string& root) {
   return entries;
 }
 
-std::string gunzip(const std::string& path) {
-  return run("/bin/gzip", {"-dc", path}).out;
-}
+std::string gunzip(const std::string& path) { return run("/bin/gzip", {"-dc", path}).out; }
 
 /// Runs `program --version` from an installed tree, under both names.
 void expect_runs_under_both_names(const std::string& bin) {
@@ -96,8 +94,9 @@ TEST(DebianPackage, UnpacksAndRunsAndPassesLintian) {
   for (const char* path :
        {"usr/bin/vl", "usr/bin/velmora -> vl", "usr/share/man/man1/vl.1.gz",
         "usr/share/man/man1/velmora.1.gz -> vl.1.gz", "usr/share/bash-completion/completions/vl",
-        "usr/share/bash-completion/completions/velmora -> vl", "usr/share/zsh/vendor-completions/_vl",
-        "usr/share/fish/vendor_completions.d/vl.fish", "usr/share/doc/velmora/copyright"}) {
+        "usr/share/bash-completion/completions/velmora -> vl",
+        "usr/share/zsh/vendor-completions/_vl", "usr/share/fish/vendor_completions.d/vl.fish",
+        "usr/share/doc/velmora/copyright"}) {
     EXPECT_TRUE(files.count(path)) << path;
   }
   expect_runs_under_both_names(root.file("usr/bin"));

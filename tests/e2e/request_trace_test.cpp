@@ -40,9 +40,8 @@ TEST(RequestTraceEndToEnd, TracesEveryRequestAndNoSecret) {
     auto result = testing::run_vl(args, traced);
     EXPECT_EQ(result.status, 0) << result.err;
     // One block per request the stand-in served.
-    EXPECT_EQ(count_lines_starting(result.err, "* "), server.requests().size())
-        << args[0] << ":\n"
-        << result.err;
+    EXPECT_EQ(count_lines_starting(result.err, "* "), server.requests().size()) << args[0] << ":\n"
+                                                                                << result.err;
     for (const auto& entry : server.request_log()) {
       for (const auto& [name, value] : entry["headers"].items()) {
         if (name == "authorization" || name.find("token") != std::string::npos) {

@@ -56,8 +56,8 @@ std::set<std::string> help_command_words() {
 
 /// The man page rendered as plain text, without hyphenation.
 std::string rendered_man_page() {
-  auto groff = run("/usr/bin/groff", {"-ww", "-man", "-Tutf8", "-P-cbou", "-rHY=0",
-                                      kSource + "/doc/vl.1"});
+  auto groff =
+      run("/usr/bin/groff", {"-ww", "-man", "-Tutf8", "-P-cbou", "-rHY=0", kSource + "/doc/vl.1"});
   EXPECT_EQ(groff.status, 0);
   return groff.out;
 }
@@ -67,8 +67,8 @@ TEST(ManPage, RendersWithoutWarnings) {
   EXPECT_EQ(groff.status, 0);
   EXPECT_EQ(groff.err, "") << "groff warnings";
   const std::string page = rendered_man_page();
-  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "ENVIRONMENT",
-                              "FILES", "EXIT STATUS", "EXAMPLES"}) {
+  for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "ENVIRONMENT", "FILES",
+                              "EXIT STATUS", "EXAMPLES"}) {
     EXPECT_NE(page.find("\n" + std::string(section) + "\n"), std::string::npos) << section;
   }
   EXPECT_NE(page.find("vl, velmora - "), std::string::npos) << "both names in the NAME line";
@@ -158,7 +158,8 @@ TEST(BashCompletion, FirstWordCoversTheCommandTableForBothNames) {
   const auto offered = bash_completions({"vl", ""});
   const std::set<std::string> offered_set(offered.begin(), offered.end());
   for (const auto& word : help_command_words()) EXPECT_TRUE(offered_set.count(word)) << word;
-  for (const char* alias : {"account", "direct", "rm", "team", "organization", "--help", "--version"}) {
+  for (const char* alias :
+       {"account", "direct", "rm", "team", "organization", "--help", "--version"}) {
     EXPECT_TRUE(offered_set.count(alias)) << alias;
   }
   auto registered = run("/bin/bash", {"-c", R"(source "$1"; complete -p vl velmora)", "bash",
@@ -191,7 +192,8 @@ TEST(FishCompletion, OffersCommandsSubcommandsAndOptions) {
     auto result = run_process(fish, options);
     EXPECT_EQ(result.status, 0) << result.err;
     std::vector<std::string> offered;
-    for (const auto& line : lines_of(result.out)) offered.push_back(line.substr(0, line.find('\t')));
+    for (const auto& line : lines_of(result.out))
+      offered.push_back(line.substr(0, line.find('\t')));
     EXPECT_EQ(sorted(offered), c.offered) << c.line;
   }
 }

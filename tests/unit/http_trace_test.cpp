@@ -56,9 +56,8 @@ TEST(HttpTrace, ShowsTheExchangeAndHidesEverySecret) {
   EXPECT_EQ(response->status, 201);
 
   const std::string trace = t.console.err_text();
-  for (const char* secret :
-       {"url-password", "auth-code-secret", "access-secret", "refresh-secret", "vlr_",
-        "pck-secret", "body-secret", "cookie-secret", "frag"}) {
+  for (const char* secret : {"url-password", "auth-code-secret", "access-secret", "refresh-secret",
+                             "vlr_", "pck-secret", "body-secret", "cookie-secret", "frag"}) {
     EXPECT_EQ(trace.find(secret), std::string::npos) << secret << " in:\n" << trace;
   }
   const std::string expected_request =
@@ -92,9 +91,8 @@ TEST(HttpTrace, IsOnlyOnWhenAskedFor) {
     std::optional<std::string> debug;
     bool traced;
   } cases[] = {
-      {std::nullopt, false}, {"", false},       {"1", false},         {"apis", false},
-      {"http", false},       {"api", true},     {"API", true},        {"auth,api", true},
-      {"all api", true},
+      {std::nullopt, false}, {"", false},   {"1", false},       {"apis", false},   {"http", false},
+      {"api", true},         {"API", true}, {"auth,api", true}, {"all api", true},
   };
   for (const auto& c : cases) {
     TestContext t;
@@ -127,8 +125,9 @@ TEST(HttpTrace, ShowsFailuresAndRedirects) {
   moved.url = server.url() + "/old";
   ASSERT_TRUE(send_from(t, moved).has_value());
   const std::string shown = without_times(t.console.err_text());
-  EXPECT_NE(shown.find("< redirected to " + server.url() + "/new?token=[redacted]\n< HTTP 200 in # ms\n"),
-            std::string::npos)
+  EXPECT_NE(
+      shown.find("< redirected to " + server.url() + "/new?token=[redacted]\n< HTTP 200 in # ms\n"),
+      std::string::npos)
       << shown;
 
   const int port = server.port();
@@ -138,9 +137,10 @@ TEST(HttpTrace, ShowsFailuresAndRedirects) {
   HttpRequest refused;
   refused.url = "http://127.0.0.1:" + std::to_string(port) + "/gone";
   EXPECT_FALSE(send_from(down, refused).has_value());
-  EXPECT_EQ(without_times(down.console.err_text()),
-            "* GET http://127.0.0.1:" + std::to_string(port) +
-                "/gone\n> user-agent: velmora/0.2.3\n< no response: could not connect after # ms\n");
+  EXPECT_EQ(
+      without_times(down.console.err_text()),
+      "* GET http://127.0.0.1:" + std::to_string(port) +
+          "/gone\n> user-agent: velmora/0.2.3\n< no response: could not connect after # ms\n");
 }
 
 TEST(HttpTrace, ServerTextCannotDriveTheTerminal) {
@@ -148,8 +148,14 @@ TEST(HttpTrace, ServerTextCannotDriveTheTerminal) {
   HttpTrace trace(t.console, t.settings);
   HttpRequest request;
   request.url = "http://127.0.0.1/x";
-  const std::string text = trace.describe(HttpExchange{
-      request, "", 200, 5ms, {{"x-note", "a\x1b[2Jb\x07\xc2\x9b" "c\xff"}}, ""});
+  const std::string text = trace.describe(HttpExchange{request,
+                                                       "",
+                                                       200,
+                                                       5ms,
+                                                       {{"x-note",
+                                                         "a\x1b[2Jb\x07\xc2\x9b"
+                                                         "c\xff"}},
+                                                       ""});
   EXPECT_EQ(text,
             "* GET http://127.0.0.1/x\n< HTTP 200 in 5 ms\n"
             "< x-note: a\\x1b[2Jb\\x07\\u009bc\xef\xbf\xbd\n");
@@ -160,13 +166,15 @@ TEST(HttpTrace, RedactsCredentialsInUrls) {
   const struct {
     std::string_view url, shown;
   } cases[] = {
-      {"https://api.velmora.dev/api/velmora/accounts", "https://api.velmora.dev/api/velmora/accounts"},
+      {"https://api.velmora.dev/api/velmora/accounts",
+       "https://api.velmora.dev/api/velmora/accounts"},
       {"https://api.velmora.dev", "https://api.velmora.dev"},
       {"https://me:pw@host.example/a@b", "https://[redacted]@host.example/a@b"},
       {"https://host/teams?user_id=me", "https://host/teams?user_id=me"},
       {"https://host/p?access_token=abc&x=1", "https://host/p?access_token=[redacted]&x=1"},
       {"https://host/cb?code=abc&state=s1", "https://host/cb?code=[redacted]&state=s1"},
-      {"https://host/p?device_code=abc&code_verifier=v", "https://host/p?device_code=[redacted]&code_verifier=[redacted]"},
+      {"https://host/p?device_code=abc&code_verifier=v",
+       "https://host/p?device_code=[redacted]&code_verifier=[redacted]"},
       {"https://host/p?q=eyJhbGciOi&flag&=", "https://host/p?q=[redacted]&flag&="},
       {"https://host/p?note=sk-live#access_token=abc", "https://host/p?note=[redacted]"},
   };
