@@ -3,16 +3,22 @@
 
 include(GNUInstallDirs)
 
-# Man pages are installed compressed, as Debian does.
+# The man page and the changelog are installed compressed, as Debian does.
 find_program(VELMORA_GZIP gzip REQUIRED)
 set(VELMORA_MANPAGE_GZ ${CMAKE_CURRENT_BINARY_DIR}/vl.1.gz)
-add_custom_command(
-  OUTPUT ${VELMORA_MANPAGE_GZ}
-  COMMAND ${VELMORA_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/doc/vl.1 > ${VELMORA_MANPAGE_GZ}
-  DEPENDS ${PROJECT_SOURCE_DIR}/doc/vl.1
-  COMMENT "Compressing the man page"
-  VERBATIM)
-add_custom_target(velmora_manpage ALL DEPENDS ${VELMORA_MANPAGE_GZ})
+set(VELMORA_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+foreach(pair IN ITEMS "doc/vl.1|${VELMORA_MANPAGE_GZ}" "packaging/changelog|${VELMORA_CHANGELOG_GZ}")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 source)
+  list(GET pair 1 compressed)
+  add_custom_command(
+    OUTPUT ${compressed}
+    COMMAND ${VELMORA_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/${source} > ${compressed}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+    COMMENT "Compressing ${source}"
+    VERBATIM)
+endforeach()
+add_custom_target(velmora_manpage ALL DEPENDS ${VELMORA_MANPAGE_GZ} ${VELMORA_CHANGELOG_GZ})
 
 # Makes `link` a symbolic link to `target` (a name in the same directory) under the install
 # prefix, wherever the install is staged.
@@ -44,10 +50,11 @@ install(CODE "
   else()
     set(_zsh_dir site-functions)
   endif()
-  file(INSTALL DESTINATION \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/\${_zsh_dir}\"
+  # file(INSTALL) adds DESTDIR itself.
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/\${_zsh_dir}\"
        TYPE FILE FILES \"${PROJECT_SOURCE_DIR}/completions/_vl\")")
 
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${VELMORA_CHANGELOG_GZ}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # `make package`: a Debian package of the program. Installing and packaging take what is built
@@ -62,10 +69,11 @@ set(CPACK_PACKAGE_CONTACT "velmora maintainers <maintainers@velmora.dev>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "command-line client of the velmora AI subscription routing service")
 set(CPACK_PACKAGE_DESCRIPTION
-    "vl (also installed as velmora) signs a machine in to a velmora routing service, keeps a\n\
-short-lived route token fresh, starts the coding agents Codex, OpenCode and Pi with their\n\
-model traffic sent to the service, shows the pooled subscriptions' rate-limit usage, adds\n\
-and removes subscriptions and switches organizations.")
+    "vl (also installed as velmora) signs a machine in to a velmora routing\n\
+service, keeps a short-lived route token fresh, starts the coding agents\n\
+Codex, OpenCode and Pi with their model traffic sent to the service, shows\n\
+the pooled subscriptions' rate-limit usage, adds and removes subscriptions\n\
+and switches organizations.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

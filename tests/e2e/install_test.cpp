@@ -68,6 +68,7 @@ TEST(Install, PutsTheProgramManPageAndCompletionsInTheirPlaces) {
       "share/fish/vendor_completions.d/vl.fish",
       "share/fish/vendor_completions.d/velmora.fish -> vl.fish",
       "share/doc/velmora/copyright",
+      "share/doc/velmora/changelog.gz",
   };
   EXPECT_EQ(tree(prefix.path()), expected);
   EXPECT_EQ(gunzip(prefix.file("share/man/man1/velmora.1.gz")),
