@@ -62,6 +62,15 @@ std::string rendered_man_page() {
   return groff.out;
 }
 
+/// `text` with every run of white space, line breaks included, made one space: what a reader
+/// sees, whatever the justification and line breaks.
+std::string flattened(const std::string& text) {
+  std::istringstream words(text);
+  std::string out;
+  for (std::string word; words >> word;) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
 TEST(ManPage, RendersWithoutWarnings) {
   auto groff = run("/usr/bin/groff", {"-ww", "-man", "-z", kSource + "/doc/vl.1"});
   EXPECT_EQ(groff.status, 0);
@@ -71,11 +80,12 @@ TEST(ManPage, RendersWithoutWarnings) {
                               "EXIT STATUS", "EXAMPLES"}) {
     EXPECT_NE(page.find("\n" + std::string(section) + "\n"), std::string::npos) << section;
   }
-  EXPECT_NE(page.find("vl, velmora - "), std::string::npos) << "both names in the NAME line";
+  EXPECT_NE(flattened(page).find("NAME vl, velmora - "), std::string::npos)
+      << "both names in the NAME line";
 }
 
 TEST(ManPage, DescribesEveryCommandAndEnvironmentVariable) {
-  const std::string page = rendered_man_page();
+  const std::string page = flattened(rendered_man_page());
   const auto words = help_command_words();
   ASSERT_GE(words.size(), 14u);
   for (const auto& word : words) {
