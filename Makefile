@@ -10,7 +10,11 @@ ASAN_PRESET ?= ci-asan
 CMAKE_FLAGS ?=
 export VELMORA_BUILD_DIR := build/$(PRESET)
 
+<<<<<<< HEAD
 .PHONY: all deps build test test-default test-unit test-asan demo bench package format format-check clean
+=======
+.PHONY: all deps build test test-default test-unit test-asan interop demo bench format format-check clean
+>>>>>>> main
 
 all: build
 
@@ -34,6 +38,10 @@ test-asan: deps
 	cmake --preset $(ASAN_PRESET) $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset $(ASAN_PRESET) -j $(JOBS)
 	ctest --preset $(ASAN_PRESET) -j $(JOBS)
+
+# The real Codex, OpenCode and Pi (installed into build/agents) answering through vl.
+interop: build
+	@scripts/interop
 
 demo: build
 	@scripts/demo
