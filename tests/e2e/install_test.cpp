@@ -32,7 +32,7 @@ ProcessResult run(const std::string& program, std::vector<std::string> args,
 std::set<std::string> tree(const std::string& root) {
   std::set<std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    const std::string path = fs::relative(entry.path(), root).string();
+    const std::string path = entry.path().lexically_relative(root).string();
     if (entry.is_symlink()) {
       entries.insert(path + " -> " + fs::read_symlink(entry.path()).string());
     } else if (!entry.is_directory()) {
