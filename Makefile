@@ -10,7 +10,11 @@ ASAN_PRESET ?= ci-asan
 CMAKE_FLAGS ?=
 export VELMORA_BUILD_DIR := build/$(PRESET)
 
+<<<<<<< HEAD
+.PHONY: all deps build test test-default test-unit test-asan demo bench package format format-check clean
+=======
 .PHONY: all deps build test test-default test-unit test-asan interop demo bench format format-check clean
+>>>>>>> main
 
 all: build
 
@@ -44,6 +48,10 @@ demo: build
 
 bench: build
 	@bench/run-all
+
+# The Debian package of vl, in the build tree: $(VELMORA_BUILD_DIR)/velmora_<version>_<arch>.deb
+package: build
+	cmake --build --preset $(PRESET) --target package
 
 # Every tracked C++ file, as clang-format would write it (.clang-format).
 format:

@@ -18,7 +18,7 @@ Result<nlohmann::json> upload_subscription(Context& ctx, const nlohmann::json& c
   constexpr std::string_view kLabel = "upload subscription to velmora";
   auto config = load_and_refresh(ctx);
   if (!config) return fail(config.error());
-  auto client = HttpClient::build(ctx.settings, ctx.env, ctx.settings.request_timeout);
+  auto client = HttpClient::build(ctx, ctx.settings.request_timeout);
   if (!client) return fail(client.error());
   HttpRequest request;
   request.method = "POST";
@@ -35,7 +35,7 @@ Result<RemoveAccountResult> remove_subscription(Context& ctx, std::string_view a
   constexpr std::string_view kLabel = "remove subscription";
   auto config = load_and_refresh(ctx);
   if (!config) return fail(config.error());
-  auto client = HttpClient::build(ctx.settings, ctx.env, ctx.settings.request_timeout);
+  auto client = HttpClient::build(ctx, ctx.settings.request_timeout);
   if (!client) return fail(client.error());
   HttpRequest request;
   request.method = "DELETE";

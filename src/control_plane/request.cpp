@@ -132,25 +132,6 @@ std::string status_message(int status, const nlohmann::json* body, std::string_v
   return fmt::format("{} [HTTP {}]", status_detail(status, body, label, settings), status);
 }
 
-std::string redact_tokens(std::string_view text, const Settings& settings) {
-  const std::string_view prefixes[] = {settings.route_token_prefix, settings.sibling_token_prefix,
-                                       settings.api_key_prefix, settings.token_start};
-  std::string out;
-  for (std::string_view word : split_unicode_words(text)) {
-    if (!out.empty()) out += ' ';
-    bool secret = false;
-    for (std::string_view prefix : prefixes) {
-      if (!prefix.empty() && word.starts_with(prefix)) secret = true;
-    }
-    if (secret) {
-      out += "[redacted]";
-    } else {
-      out += word;
-    }
-  }
-  return out;
-}
-
 std::optional<nlohmann::json> parse_json(std::string_view text, bool reject_duplicates) {
   if (!reject_duplicates) {
     auto value = json::parse(text, nullptr, false);

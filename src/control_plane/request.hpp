@@ -8,6 +8,7 @@
 
 #include "platform/command_error.hpp"
 #include "platform/http_client.hpp"
+#include "platform/redaction.hpp"
 #include "platform/settings.hpp"
 
 namespace velmora {
@@ -28,10 +29,6 @@ Result<HttpResponse> send_with_retry(const HttpClient& client, const HttpRequest
 /// message alone for 402 "pro_required"). `body` is the parsed error body, if it parsed.
 std::string status_message(int status, const nlohmann::json* body, std::string_view label,
                            const Settings& settings);
-
-/// Words of `text` that begin with a token prefix replaced by "[redacted]"; words joined by
-/// single spaces.
-std::string redact_tokens(std::string_view text, const Settings& settings);
 
 /// Parses `text` as JSON; nothing when it is not one JSON document. With `reject_duplicates`
 /// an object with a repeated key anywhere also counts as not parsing.

@@ -62,7 +62,7 @@ Result<Config> renew_route_session(Context& ctx, const HttpClient& client) {
 Result<Config> ensure_route_session(Context& ctx) {
   auto config = load_signed_in_config(ctx.env);
   if (!config) return config;
-  auto client = HttpClient::build(ctx.settings, ctx.env, ctx.settings.request_timeout);
+  auto client = HttpClient::build(ctx, ctx.settings.request_timeout);
   if (!client) return fail(client.error());
   auto validation = validate_route_session(*client, *config);
   if (!validation) return fail(validation.error());
@@ -72,7 +72,7 @@ Result<Config> ensure_route_session(Context& ctx) {
 }
 
 Result<nlohmann::json> list_accounts_with_validation(Context& ctx) {
-  auto client = HttpClient::build(ctx.settings, ctx.env, ctx.settings.request_timeout);
+  auto client = HttpClient::build(ctx, ctx.settings.request_timeout);
   if (!client) return fail(client.error());
   auto config = load_signed_in_config(ctx.env);
   if (!config) return fail(config.error());

@@ -29,7 +29,7 @@ struct SignInStart {
 Result<SignInStart> start_sign_in(Context& ctx, const std::optional<std::string>& explicit_server) {
   auto server = resolve_server_url(ctx.env, ctx.settings, explicit_server);
   if (!server) return fail(server.error());
-  auto client = HttpClient::build(ctx.settings, ctx.env, ctx.settings.request_timeout);
+  auto client = HttpClient::build(ctx, ctx.settings.request_timeout);
   if (!client) return fail(client.error());
   auto public_config = load_public_config(*client, *server, ctx.settings);
   if (!public_config) return fail(public_config.error());

@@ -9,7 +9,7 @@ namespace velmora {
 
 Result<nlohmann::json> get_with_route_bearer(Context& ctx, const std::string& url,
                                              std::string_view route_token, std::string_view label) {
-  auto client = HttpClient::build(ctx.settings, ctx.env, ctx.settings.request_timeout);
+  auto client = HttpClient::build(ctx, ctx.settings.request_timeout);
   if (!client) return fail(client.error());
   HttpRequest request;
   request.method = "GET";
