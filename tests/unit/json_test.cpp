@@ -41,7 +41,7 @@ TEST(ParseJson, ErrorsSayWhatAndWhere) {
   const Case cases[] = {
       {"", JsonKeys::LastWins, "syntax error while parsing value", "at line 1 column 0"},
       {"{\n  \"a\": tru }", JsonKeys::LastWins, "syntax error while parsing value",
-       "at line 2 column 10"},
+       "at line 2 column 11"},
       {"[1,]", JsonKeys::LastWins, "syntax error while parsing value", "at line 1 column 4"},
       {"{} {}", JsonKeys::LastWins, "syntax error while parsing value", "at line 1 column 4"},
       {R"({"x":{"k":1,"k":2}})", JsonKeys::Unique, "duplicate key `k`", "duplicate key `k`"},

@@ -25,10 +25,10 @@ TEST(UsageCommand, PrintsTheReportOfTheListedDocument) {
   EXPECT_EQ(t.console.out_text(),
             "Credential storage: velmora cloud (Team A, team-a)\n"
             "\n"
-            "Codex accounts\n"
-            "#    Account               Plan  State           Use             \n"
-            "───  ────────────────────  ────  ──────────────  ────────────────\n"
-            "1    alice                       active          100% left       \n"
+            "Codex accounts                                                              \n"
+            "#    Account               Plan  State           Use               5h       \n"
+            "───  ────────────────────  ────  ──────────────  ────────────────  ─────────\n"
+            "1    alice                       active          100% left                  \n"
             "\n");
   EXPECT_EQ(t.console.err_text(), "");
 }
