@@ -38,7 +38,7 @@ Result<HttpClient> service_client(const Context& ctx) {
 }
 
 Result<HttpClient> service_client(const Context& ctx, std::chrono::milliseconds timeout) {
-  return HttpClient::build(ctx.settings, ctx.env, timeout);
+  return HttpClient::build(ctx, timeout);
 }
 
 bool is_success(int status) { return status >= 200 && status <= 299; }

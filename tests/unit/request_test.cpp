@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "control_plane/redaction.hpp"
+#include "platform/redaction.hpp"
 #include "control_plane/status_message.hpp"
 #include "platform/environment.hpp"
 #include "platform/json.hpp"

@@ -1,4 +1,4 @@
-#include "control_plane/redaction.hpp"
+#include "platform/redaction.hpp"
 
 #include "platform/text.hpp"
 
