@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "platform/redaction.hpp"
 #include "control_plane/status_phrase.hpp"
+#include "platform/redaction.hpp"
 #include "platform/text.hpp"
 
 namespace velmora {

@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/redaction.hpp"
 #include "control_plane/status_message.hpp"
 #include "platform/environment.hpp"
 #include "platform/json.hpp"
+#include "platform/redaction.hpp"
 #include "support/gate.hpp"
 #include "support/loopback_server.hpp"
 #include "support/map_environment.hpp"
