@@ -10,11 +10,7 @@ ASAN_PRESET ?= ci-asan
 CMAKE_FLAGS ?=
 export VELMORA_BUILD_DIR := build/$(PRESET)
 
-<<<<<<< HEAD
-.PHONY: all deps build test test-default test-unit test-asan demo bench package format format-check clean
-=======
-.PHONY: all deps build test test-default test-unit test-asan interop demo bench format format-check clean
->>>>>>> main
+.PHONY: all deps build test test-default test-unit test-asan interop demo bench package format format-check clean
 
 all: build
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 
 namespace velmora {
 
@@ -12,37 +11,14 @@ class Clock {
   virtual ~Clock() = default;
   /// Monotonic time, for deadlines.
   virtual std::chrono::steady_clock::time_point now() = 0;
-  /// Wall-clock time in milliseconds since the Unix epoch.
-  virtual std::int64_t wall_ms() = 0;
+  /// Waits for `duration`.
   virtual void sleep_for(std::chrono::milliseconds duration) = 0;
 };
 
 class RealClock final : public Clock {
  public:
   std::chrono::steady_clock::time_point now() override;
-  std::int64_t wall_ms() override;
   void sleep_for(std::chrono::milliseconds duration) override;
-};
-
-/// A clock that stands still until someone sleeps: each sleep advances it by the duration.
-class FakeClock final : public Clock {
- public:
-  std::chrono::steady_clock::time_point now() override { return now_; }
-  std::int64_t wall_ms() override {
-    return 1'700'000'000'000 +
-           std::chrono::duration_cast<std::chrono::milliseconds>(now_.time_since_epoch()).count();
-  }
-  void sleep_for(std::chrono::milliseconds duration) override {
-    now_ += duration;
-    slept_ += duration;
-  }
-  void advance(std::chrono::milliseconds duration) { now_ += duration; }
-  /// Total time spent in `sleep_for`.
-  std::chrono::milliseconds slept() const { return slept_; }
-
- private:
-  std::chrono::steady_clock::time_point now_{};
-  std::chrono::milliseconds slept_{0};
 };
 
 }  // namespace velmora

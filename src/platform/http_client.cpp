@@ -127,10 +127,10 @@ struct EasyHandle {
 };
 
 /// Owns one header list.
-struct HeaderList {
+struct CurlHeaderLines {
   const CurlApi& api;
   curl_slist* list = nullptr;
-  ~HeaderList() {
+  ~CurlHeaderLines() {
     if (list != nullptr) api.slist_free_all(list);
   }
   /// Appends one line; false when libcurl could not allocate it.
@@ -256,7 +256,7 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   if (easy.handle == nullptr) return std::unexpected(TransportError::Other);
   CURL* h = easy.handle;
 
-  HeaderList headers{api};
+  CurlHeaderLines headers{api};
   bool headers_ok = true;
   for (const auto& [name, value] : request.headers) {
     // "name;" is libcurl's way of sending a header whose value is empty.
@@ -335,8 +335,6 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   }
   return result;
 }
-
-std::chrono::milliseconds HttpClient::timeout() const { return state_->timeout; }
 
 HttpClient::HttpClient(std::shared_ptr<const State> state) : state_(std::move(state)) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;

@@ -17,11 +17,14 @@ class HttpTrace;
 struct Context;
 struct Settings;
 
+/// Request headers as name and value, in the order they are sent.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
 /// One HTTP request. Header names are written as given (lower case by convention).
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
+  HttpHeaders headers;
   std::optional<std::string> body;  ///< none: no body at all
 };
 
@@ -55,8 +58,6 @@ class HttpClient {
 
   /// Sends one request and reads the whole response.
   std::expected<HttpResponse, TransportError> send(const HttpRequest& request) const;
-
-  std::chrono::milliseconds timeout() const;
 
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;

@@ -11,7 +11,9 @@
 
 #include "platform/environment.hpp"
 #include "platform/settings.hpp"
+#include "support/gate.hpp"
 #include "support/loopback_server.hpp"
+#include "support/map_environment.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_certificates.hpp"
 
@@ -165,23 +167,7 @@ TEST(HttpClient, RefusesRedirectToAnotherProtocol) {
 }
 
 /// Lets stalled handlers finish once the test is done with them.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, 5s, [&] { return open_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testing::Gate;
 
 TEST(HttpClient, StalledServerTimesOut) {
   Gate gate;

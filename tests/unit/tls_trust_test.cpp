@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/environment.hpp"
+#include "support/map_environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora {
