@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "control_plane/status_phrase.hpp"
+#include "platform/status_phrase.hpp"
 #include "platform/text.hpp"
 
 namespace velmora {
