@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace velmora {
 
@@ -15,6 +16,12 @@ class Clock {
   /// Wall-clock time in milliseconds since the Unix epoch.
   virtual std::int64_t wall_ms() = 0;
   virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+  /// Waits at most `limit` for an event that `wait` watches: `wait(d)` blocks for at most `d`
+  /// and tells whether the event came. The real clock lets it block for the whole `limit`.
+  virtual bool wait_for_event(const std::function<bool(std::chrono::milliseconds)>& wait,
+                              std::chrono::milliseconds limit) {
+    return wait(limit);
+  }
 };
 
 class RealClock final : public Clock {
@@ -36,6 +43,17 @@ class FakeClock final : public Clock {
     now_ += duration;
     slept_ += duration;
   }
+  /// Gives `wait` only the real grace period (none unless set), then advances by `limit` as a
+  /// sleep does when no event came.
+  bool wait_for_event(const std::function<bool(std::chrono::milliseconds)>& wait,
+                      std::chrono::milliseconds limit) override {
+    if (wait(event_grace_)) return true;
+    sleep_for(limit);
+    return false;
+  }
+  /// Real time an event wait allows before fake time moves on: for tests whose events come
+  /// from another thread.
+  void set_event_grace(std::chrono::milliseconds grace) { event_grace_ = grace; }
   void advance(std::chrono::milliseconds duration) { now_ += duration; }
   /// Total time spent in `sleep_for`.
   std::chrono::milliseconds slept() const { return slept_; }
@@ -43,6 +61,7 @@ class FakeClock final : public Clock {
  private:
   std::chrono::steady_clock::time_point now_{};
   std::chrono::milliseconds slept_{0};
+  std::chrono::milliseconds event_grace_{0};
 };
 
 }  // namespace velmora
