@@ -85,7 +85,8 @@ Result<ExitStatus> run_add(Context& ctx, Args args) {
   }
 
   const bool codex = *choice == AddChoice::Codex;
-  ctx.console.out(fmt::format("Adding {}…\n", codex ? "Codex / ChatGPT Plus or Pro" : "OpenCode Go"));
+  ctx.console.out(
+      fmt::format("Adding {}…\n", codex ? "Codex / ChatGPT Plus or Pro" : "OpenCode Go"));
   if (auto flushed = ctx.console.flush_out(); !flushed) return fail(flushed.error());
 
   FlowDisplay display(ctx.console);
@@ -101,14 +102,14 @@ Result<ExitStatus> run_add(Context& ctx, Args args) {
     credential = std::move(*outcome);
   }
 
-  auto indicator = ProgressIndicator::start_immediately(ctx.console,
-                                                        "Uploading subscription to velmora");
+  auto indicator =
+      ProgressIndicator::start_immediately(ctx.console, "Uploading subscription to velmora");
   auto answer = upload_subscription(ctx, to_json_value(*credential));
   indicator.stop();
   if (!answer) return fail(answer.error());
   const auto exists = answer->is_object() ? answer->find("alreadyExists") : answer->end();
-  const bool already = answer->is_object() && exists != answer->end() && exists->is_boolean() &&
-                       exists->get<bool>();
+  const bool already =
+      answer->is_object() && exists != answer->end() && exists->is_boolean() && exists->get<bool>();
   ctx.console.out(already ? "That subscription is already in velmora and is healthy.\n"
                           : "Subscription added.\n");
   return 0;

@@ -44,7 +44,8 @@ void FlowDisplay::authorization_url(std::string_view url) {
 
 void FlowDisplay::device_code(std::string_view verification_url, std::string_view user_code) {
   stop_indicator();
-  console_.out(fmt::format("Authorize OpenCode Go:\n  {}\nCode: {}\n", verification_url, user_code));
+  console_.out(
+      fmt::format("Authorize OpenCode Go:\n  {}\nCode: {}\n", verification_url, user_code));
   (void)console_.flush_out();
 }
 

@@ -57,8 +57,8 @@ Result<const json*> record_by_selector(const json& accounts, const std::string& 
       continue;
     }
     if (match) {
-      return fail(fmt::format("more than one subscription matches `{}`; use its account ID",
-                              selector));
+      return fail(
+          fmt::format("more than one subscription matches `{}`; use its account ID", selector));
     }
     match = &record;
   }

@@ -23,7 +23,8 @@ constexpr std::uint64_t kDefaultLifetimeMs = 3'600'000;
 /// A non-empty string member of `tokens`.
 std::optional<std::string> token_member(const json& tokens, const char* key) {
   const auto found = tokens.find(key);
-  if (found == tokens.end() || !found->is_string() || found->get_ref<const std::string&>().empty()) {
+  if (found == tokens.end() || !found->is_string() ||
+      found->get_ref<const std::string&>().empty()) {
     return std::nullopt;
   }
   return found->get<std::string>();
@@ -77,8 +78,9 @@ Result<SubscriptionCredential> read_login_result(Context& ctx, const std::string
   }
   SubscriptionCredential credential;
   credential.provider = "codex";
-  const std::pair<const char*, const char*> required[] = {
-      {"access_token", "access token"}, {"refresh_token", "refresh token"}, {"id_token", "ID token"}};
+  const std::pair<const char*, const char*> required[] = {{"access_token", "access token"},
+                                                          {"refresh_token", "refresh token"},
+                                                          {"id_token", "ID token"}};
   std::string values[3];
   for (std::size_t i = 0; i < 3; ++i) {
     auto value = token_member(*tokens, required[i].first);

@@ -24,8 +24,8 @@ constexpr std::string_view kExchangeLabel = "exchange OpenAI authorization";
 constexpr std::string_view kPageType = "text/html; charset=utf-8";
 
 std::string callback_page(std::string_view message) {
-  return fmt::format(
-      "<!doctype html><meta charset=utf-8><title>velmora</title><body><p>{}</p>", message);
+  return fmt::format("<!doctype html><meta charset=utf-8><title>velmora</title><body><p>{}</p>",
+                     message);
 }
 
 /// Ends any wait the observer shows when the flow returns, on every path.
@@ -97,7 +97,8 @@ Result<std::string> wait_for_code(Context& ctx, LoopbackServer& server, std::str
     const auto code = values.find("code");
     // Without a code the request gets no page: it is answered with an empty 500 as it goes.
     if (code == values.end()) return fail("OpenAI returned no authorization code");
-    request.respond(200, kPageType, callback_page("velmora is authorized. You can close this tab."));
+    request.respond(200, kPageType,
+                    callback_page("velmora is authorized. You can close this tab."));
     return code->second;
   }
 }
@@ -182,8 +183,8 @@ Result<SubscriptionCredential> openai_authorization(Context& ctx, FlowObserver& 
   const std::string redirect_uri =
       fmt::format("http://localhost:{}/auth/callback", (*server)->port());
   const PkceValues pkce = make_pkce_values();
-  auto url = authorization_url({*base, ctx.settings.codex_client_id, redirect_uri,
-                                pkce.challenge, pkce.state});
+  auto url = authorization_url(
+      {*base, ctx.settings.codex_client_id, redirect_uri, pkce.challenge, pkce.state});
   if (!url) return fail(url.error());
 
   observer.authorization_url(*url);

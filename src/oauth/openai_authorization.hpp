@@ -19,8 +19,7 @@ inline constexpr std::array<std::uint16_t, 2> kCodexCallbackPorts = {1455, 1457}
 /// in the browser, at most 300 seconds of waiting for the callback, the token exchange, and the
 /// account read from the ID token. The callback server is closed on every path out.
 Result<SubscriptionCredential> openai_authorization(
-    Context& ctx, FlowObserver& observer,
-    std::array<std::uint16_t, 2> ports = kCodexCallbackPorts);
+    Context& ctx, FlowObserver& observer, std::array<std::uint16_t, 2> ports = kCodexCallbackPorts);
 
 /// The account identifier of an OpenAI ID token's claims: the top-level `chatgpt_account_id`
 /// if present, else the one inside the auth namespace claim `namespace_claim`; when that value

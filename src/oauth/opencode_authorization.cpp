@@ -37,7 +37,8 @@ struct OpenCodeToken {
 std::string read_string(const json& body, const char* key, std::string& out) {
   const auto found = body.find(key);
   if (found == body.end()) return fmt::format("missing field `{}`", key);
-  if (!found->is_string()) return fmt::format("invalid type for field `{}`: expected a string", key);
+  if (!found->is_string())
+    return fmt::format("invalid type for field `{}`: expected a string", key);
   out = found->get<std::string>();
   return {};
 }
@@ -84,8 +85,8 @@ class OpenCodeFlow {
       : ctx_(ctx), base_(std::move(base)), client_(std::move(client)) {}
 
   Result<DeviceCode> start() {
-    auto body = request_json(client_, post("/auth/device/code", {{"client_id", kClientId}}),
-                             kStartLabel);
+    auto body =
+        request_json(client_, post("/auth/device/code", {{"client_id", kClientId}}), kStartLabel);
     if (!body) return fail(body.error());
     DeviceCode code;
     if (!read_device_code(*body, code).empty()) return fail(invalid_response(kStartLabel));
@@ -96,10 +97,10 @@ class OpenCodeFlow {
     const std::uint64_t lifetime = std::max<std::uint64_t>(code.expires_in, 1);
     const auto deadline = ctx_.clock.now() + std::chrono::seconds(lifetime);
     std::uint64_t interval = std::max<std::uint64_t>(code.interval, 1);
-    const HttpRequest request = post("/auth/device/token",
-                                     {{"client_id", kClientId},
-                                      {"device_code", code.device_code},
-                                      {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
+    const HttpRequest request = post(
+        "/auth/device/token", {{"client_id", kClientId},
+                               {"device_code", code.device_code},
+                               {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
     for (;;) {
       if (ctx_.clock.now() >= deadline) return fail("OpenCode Go authorization timed out");
       ctx_.clock.sleep_for(std::chrono::seconds(interval));

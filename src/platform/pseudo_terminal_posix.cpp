@@ -36,7 +36,7 @@ std::string os_text(int error) { return CommandError::io(error).text(); }
 /// The first regular, executable file named `program` on `path` (a ':'-separated list), or
 /// `program` itself when it holds a '/'.
 std::optional<std::string> find_program(const std::string& program, const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   if (program.find('/') != std::string::npos) return program;
   std::size_t start = 0;
   for (;;) {
@@ -173,10 +173,10 @@ class PosixPseudoTerminal final : public PseudoTerminal {
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(os_text(errno));
     interrupt_pipe.store(wake[1]);
-    struct sigaction handler{};
+    struct sigaction handler {};
     handler.sa_handler = on_interrupt;
     sigemptyset(&handler.sa_mask);
-    struct sigaction previous{};
+    struct sigaction previous {};
     ::sigaction(SIGINT, &handler, &previous);
 
     bool interrupted = false;
@@ -228,7 +228,7 @@ class PosixPseudoTerminal final : public PseudoTerminal {
     ::dup2(slave, 1);
     ::dup2(slave, 2);
     if (slave > 2) ::close(slave);
-    struct sigaction defaults{};
+    struct sigaction defaults {};
     defaults.sa_handler = SIG_DFL;
     sigemptyset(&defaults.sa_mask);
     for (const int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD}) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "oauth/token_claims.hpp"
 #include "support/devserver.hpp"
+#include "support/jwt.hpp"
 #include "support/run_vl.hpp"
 #include "support/temp_dir.hpp"
 
@@ -55,9 +58,10 @@ class SubscriptionCommands : public ::testing::Test {
 TEST_F(SubscriptionCommands, AddCodexThroughTheBrowserAndUpload) {
   const auto added = vl({"add", "codex"});
   ASSERT_EQ(added.status, 0) << added.err;
-  const std::string prefix = "Adding Codex / ChatGPT Plus or Pro…\n"
-                             "Opening OpenAI authorization in your browser…\n  " +
-                             server.url() + "/openai-auth/oauth/authorize?response_type=code&";
+  const std::string prefix =
+      "Adding Codex / ChatGPT Plus or Pro…\n"
+      "Opening OpenAI authorization in your browser…\n  " +
+      server.url() + "/openai-auth/oauth/authorize?response_type=code&";
   EXPECT_TRUE(added.out.starts_with(prefix)) << added.out;
   EXPECT_TRUE(added.out.ends_with("\nSubscription added.\n")) << added.out;
   EXPECT_EQ(added.out.find('+'), std::string::npos);
@@ -116,7 +120,8 @@ TEST_F(SubscriptionCommands, ArgumentErrorsContactNothing) {
   } cases[] = {
       {{"add", "Codex"}, "vl: usage: vl add [codex|opencode]\n"},
       {{"add", "codex", "extra"}, "vl: usage: vl add [codex|opencode]\n"},
-      {{"add"}, "vl: `vl add` needs an interactive terminal; use `vl add codex` or `vl add opencode`\n"},
+      {{"add"},
+       "vl: `vl add` needs an interactive terminal; use `vl add codex` or `vl add opencode`\n"},
       {{"remove", "-f"}, "vl: usage: vl remove [account-id-or-label] [--yes]\n"},
       {{"rm", "a", "b"}, "vl: usage: vl remove [account-id-or-label] [--yes]\n"},
   };
@@ -139,14 +144,22 @@ TEST_F(SubscriptionCommands, RemoveBySelector) {
   } cases[] = {
       {{"remove", "acc-old", "--yes"}, 0, "Subscription removed.\n", ""},
       {{"rm", "--yes", "home-plus"}, 0, "Subscription removed.\n", ""},
-      {{"remove", "home-plus", "--yes"}, 1, "",
+      {{"remove", "home-plus", "--yes"},
+       1,
+       "",
        "vl: no subscription matches `home-plus`; run `vl accounts`\n"},
-      {{"remove", "Work-Pro", "--yes"}, 1, "",
+      {{"remove", "Work-Pro", "--yes"},
+       1,
+       "",
        "vl: no subscription matches `Work-Pro`; run `vl accounts`\n"},
       // Without --yes and without a terminal the question cannot be asked.
-      {{"remove", "work-pro"}, 1, "",
+      {{"remove", "work-pro"},
+       1,
+       "",
        "vl: refusing non-interactive removal; run this command in a terminal\n"},
-      {{"remove"}, 1, "",
+      {{"remove"},
+       1,
+       "",
        "vl: `vl remove` needs an interactive terminal; pass an account ID or exact label\n"},
   };
   for (const auto& c : cases) {
@@ -198,11 +211,58 @@ TEST_F(SubscriptionCommands, LastRemovalClearsTheRouteSessionAndAddSignsInAgain)
   EXPECT_EQ(uploads().size(), 1u);
 }
 
+TEST_F(SubscriptionCommands, FailedDirectAuthorizationOffersTheCodexCli) {
+  // A stand-in `codex` that writes the login result into its CODEX_HOME.
+  const json auth = {{"tokens",
+                      {{"access_token", "opaque-access"},
+                       {"refresh_token", "cli-refresh"},
+                       {"id_token", testing::make_jwt({{"email", "cli@example.com"},
+                                                       {"chatgpt_account_id", "cli-acct"}})}}}};
+  testing::write_file(dir.file("auth.json"), auth.dump());
+  std::filesystem::create_directories(dir.file("bin"));
+  testing::write_file(dir.file("bin/codex"),
+                      "#!/bin/sh\necho \"codex: $1\"\ncp \"" + dir.file("auth.json") +
+                          "\" \"$CODEX_HOME/auth.json\"\n",
+                      0755);
+  env["PATH"] = dir.file("bin") + ":/usr/bin:/bin";
+
+  const std::string failure =
+      "Direct OpenAI authentication failed: exchange OpenAI authorization: HTTP 500 Internal "
+      "Server Error\nRetry through the official Codex CLI in a portable PTY? [y/N] ";
+  const struct {
+    std::string answer;
+    bool retried;
+  } cases[] = {{"no\n", false}, {"", false}, {"  YES \n", true}};
+  for (const auto& c : cases) {
+    server.clear_requests();
+    server.inject("POST", "/openai-auth/oauth/token", 500, "{}");
+    const auto added = vl({"add", "codex"}, c.answer);
+    EXPECT_EQ(added.err.substr(0, failure.size()), failure) << added.err;
+    if (!c.retried) {
+      EXPECT_EQ(added.status, 1);
+      EXPECT_TRUE(added.err.ends_with(
+          "vl: exchange OpenAI authorization: HTTP 500 Internal Server Error\n"))
+          << added.err;
+      EXPECT_TRUE(uploads().empty());
+      continue;
+    }
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_NE(added.out.find("codex: login"), std::string::npos) << added.out;
+    EXPECT_TRUE(added.out.ends_with("Subscription added.\n")) << added.out;
+    const auto bodies = uploads();
+    ASSERT_EQ(bodies.size(), 1u);
+    const json credential = json::parse(bodies[0]);
+    EXPECT_EQ(credential["accountId"], "cli-acct");
+    EXPECT_EQ(credential["refreshToken"], "cli-refresh");
+  }
+}
+
 TEST_F(SubscriptionCommands, BadOverrideFailsBeforeAnyRequest) {
   env["VELMORA_OPENCODE_URL"] = "http://opencode.example";
   const auto result = vl({"add", "opencode"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "vl: invalid VELMORA_OPENCODE_URL: use https, or http on a loopback host\n");
+  EXPECT_EQ(result.err,
+            "vl: invalid VELMORA_OPENCODE_URL: use https, or http on a loopback host\n");
   EXPECT_TRUE(uploads().empty());
 }
 

@@ -18,7 +18,7 @@ using testing::make_jwt;
 
 // A stand-in `codex`: it checks that it runs on a terminal of 30 rows and 100 columns, notes its
 // CODEX_HOME and that directory's mode, then does what FAKE_MODE asks.
-constexpr std::string_view kFakeCodex = R"(#!/bin/sh
+constexpr std::string_view kFakeCodex = R"sh(#!/bin/sh
 echo "codex says hello"
 [ -t 0 ] && [ -t 1 ] || exit 3
 [ "$(stty size)" = "30 100" ] || exit 4
@@ -29,7 +29,7 @@ case "$FAKE_MODE" in
   hang) sleep 30 ;;
 esac
 cp "$FAKE_AUTH" "$CODEX_HOME/auth.json"
-)";
+)sh";
 
 class CodexCliLoginTest : public ::testing::Test {
  protected:
@@ -52,8 +52,8 @@ class CodexCliLoginTest : public ::testing::Test {
   static json tokens(json extra = json::object()) {
     json tokens = {{"access_token", make_jwt({{"exp", 1'800'000'000}})},
                    {"refresh_token", "rt"},
-                   {"id_token", make_jwt({{"email", "pat@example.com"},
-                                          {"chatgpt_account_id", "claim-acct"}})},
+                   {"id_token",
+                    make_jwt({{"email", "pat@example.com"}, {"chatgpt_account_id", "claim-acct"}})},
                    {"account_id", "file-acct"}};
     for (auto& [key, value] : extra.items()) {
       if (value.is_null()) {

@@ -21,10 +21,10 @@ TEST(TokenClaims, DecodesTheSecondPieceStrictly) {
       {"head." + payload, json{{"email", "a@b.c"}}},  // no signature piece
       {"head." + payload + ".sig.more", json{{"email", "a@b.c"}}},
       {"." + base64url_encode("[1,2]") + ".", json::array({1, 2})},  // any JSON value
-      {payload, std::nullopt},                                        // no dot at all
-      {"head." + payload + "=.sig", std::nullopt},                    // padding
-      {"head.e30+.sig", std::nullopt},                                // outside the alphabet
-      {"head.e31.sig", std::nullopt},                                 // unused bits set
+      {payload, std::nullopt},                                       // no dot at all
+      {"head." + payload + "=.sig", std::nullopt},                   // padding
+      {"head.e30+.sig", std::nullopt},                               // outside the alphabet
+      {"head.e31.sig", std::nullopt},                                // unused bits set
       {"head." + base64url_encode("not json") + ".sig", std::nullopt},
       {"head..sig", std::nullopt},  // an empty payload is not JSON
   };
@@ -81,8 +81,8 @@ TEST(Pkce, ChallengeIsTheS256OfTheVerifier) {
 }
 
 TEST(Pkce, AuthorizationUrlHasTheTenPairsInOrderAndNoPlus) {
-  auto url = authorization_url({"https://auth.example", "app_client", "http://localhost:1457/auth/callback",
-                                "CHALLENGE", "STATE"});
+  auto url = authorization_url({"https://auth.example", "app_client",
+                                "http://localhost:1457/auth/callback", "CHALLENGE", "STATE"});
   ASSERT_TRUE(url) << url.error().text();
   EXPECT_EQ(*url,
             "https://auth.example/oauth/authorize?response_type=code&client_id=app_client"

@@ -92,12 +92,12 @@ std::string page(std::string_view message) {
 class OpenAiAuthorizationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    token_server.server.Post("/oauth/token", [this](const httplib::Request& req,
-                                                   httplib::Response& res) {
-      exchanges.push_back(req.body);
-      res.status = token_status;
-      res.set_content(token_body.dump(), "application/json");
-    });
+    token_server.server.Post("/oauth/token",
+                             [this](const httplib::Request& req, httplib::Response& res) {
+                               exchanges.push_back(req.body);
+                               res.status = token_status;
+                               res.set_content(token_body.dump(), "application/json");
+                             });
     token_server.start();
     t.env.set("VELMORA_OPENAI_AUTH_URL", token_server.url());
     t.settings.codex_client_id = "app_test";
@@ -240,17 +240,26 @@ TEST_F(OpenAiAuthorizationTest, ExchangeAndTokenFailures) {
     json body;
     std::string message;
   } cases[] = {
-      {401, json{{"error", "invalid_grant"}}, "exchange OpenAI authorization: HTTP 401 Unauthorized"},
+      {401, json{{"error", "invalid_grant"}},
+       "exchange OpenAI authorization: HTTP 401 Unauthorized"},
       {200, json{{"access_token", "a"}, {"refresh_token", "r"}},
        "exchange OpenAI authorization: invalid response: error decoding response body"},
-      {200, json{{"access_token", "a"}, {"refresh_token", "r"}, {"id_token", good_id}, {"expires_in", -1}},
+      {200,
+       json{{"access_token", "a"},
+            {"refresh_token", "r"},
+            {"id_token", good_id},
+            {"expires_in", -1}},
        "exchange OpenAI authorization: invalid response: error decoding response body"},
       {200, json{{"access_token", "a"}, {"refresh_token", "r"}, {"id_token", "opaque"}},
        "invalid OpenAI ID token"},
-      {200, json{{"access_token", "a"}, {"refresh_token", "r"}, {"id_token", make_jwt({{"email", "e"}})}},
+      {200,
+       json{
+           {"access_token", "a"}, {"refresh_token", "r"}, {"id_token", make_jwt({{"email", "e"}})}},
        "OpenAI token contains no account ID"},
-      {200, json{{"access_token", "a"}, {"refresh_token", "r"},
-                 {"id_token", make_jwt({{"chatgpt_account_id", "x"}, {"email", 5}})}},
+      {200,
+       json{{"access_token", "a"},
+            {"refresh_token", "r"},
+            {"id_token", make_jwt({{"chatgpt_account_id", "x"}, {"email", 5}})}},
        "OpenAI token contains no email"},
   };
   for (const auto& c : cases) {
@@ -302,7 +311,9 @@ TEST(OpenAiAccountId, FollowsTheClaimOrder) {
       {{{"chatgpt_account_id", "top"}, {ns, {{"chatgpt_account_id", "inner"}}}}, "top"},
       {{{ns, {{"chatgpt_account_id", "inner"}}}, {"organizations", orgs}}, "inner"},
       // A top-level value that is not a string hides the namespace claim.
-      {{{"chatgpt_account_id", 7}, {ns, {{"chatgpt_account_id", "inner"}}}, {"organizations", orgs}},
+      {{{"chatgpt_account_id", 7},
+        {ns, {{"chatgpt_account_id", "inner"}}},
+        {"organizations", orgs}},
        "org-1"},
       {{{"chatgpt_account_id", nullptr}}, std::nullopt},
       {{{"organizations", json::array()}}, std::nullopt},

@@ -65,15 +65,14 @@ class OpenCodeConsoleTest : public ::testing::Test {
   testing::RecordingObserver observer;
   testing::LoopbackServer console;
   Answer device_answer = json_answer(200, {{"device_code", "dev-1"},
-                                          {"user_code", "ABCD-EFGH"},
-                                          {"verification_uri_complete", "/device?code=ABCD-EFGH"},
-                                          {"expires_in", 600},
-                                          {"interval", 2}});
+                                           {"user_code", "ABCD-EFGH"},
+                                           {"verification_uri_complete", "/device?code=ABCD-EFGH"},
+                                           {"expires_in", 600},
+                                           {"interval", 2}});
   std::deque<Answer> polls_script;
   Answer user_answer = json_answer(200, {{"id", "user-1"}, {"email", "go@example.com"}});
-  Answer orgs_answer =
-      json_answer(200, json::array({{{"id", "org-1"}, {"name", "First"}},
-                                    {{"id", "org-2"}, {"name", "Second"}}}));
+  Answer orgs_answer = json_answer(200, json::array({{{"id", "org-1"}, {"name", "First"}},
+                                                     {{"id", "org-2"}, {"name", "Second"}}}));
   std::vector<std::string> device_requests, polls, bearers;
   std::vector<std::chrono::milliseconds> poll_times;
 };
@@ -85,13 +84,12 @@ TEST_F(OpenCodeConsoleTest, PollsUntilApprovedAndReadsTheAccount) {
 
   EXPECT_EQ(device_requests, std::vector<std::string>{R"({"client_id":"opencode-cli"})"});
   ASSERT_EQ(polls.size(), 3u);
-  EXPECT_EQ(polls[0],
-            R"({"client_id":"opencode-cli","device_code":"dev-1",)"
-            R"("grant_type":"urn:ietf:params:oauth:grant-type:device_code"})");
+  EXPECT_EQ(polls[0], R"({"client_id":"opencode-cli","device_code":"dev-1",)"
+                      R"("grant_type":"urn:ietf:params:oauth:grant-type:device_code"})");
   // The first poll comes one interval after the code was shown.
-  EXPECT_EQ(poll_times, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(2),
-                                                                std::chrono::seconds(4),
-                                                                std::chrono::seconds(6)}));
+  EXPECT_EQ(poll_times,
+            (std::vector<std::chrono::milliseconds>{
+                std::chrono::seconds(2), std::chrono::seconds(4), std::chrono::seconds(6)}));
   EXPECT_EQ(bearers, (std::vector<std::string>{"Bearer oc-at", "Bearer oc-at"}));
 
   // A verification path without a scheme is opened on the console itself.
@@ -142,10 +140,13 @@ TEST_F(OpenCodeConsoleTest, PollAnswersThatEndTheFlow) {
     Answer answer;
     std::string message;
   } cases[] = {
-      {json_answer(400, {{"error", "access_denied"}}), "OpenCode Go authorization failed: access_denied"},
+      {json_answer(400, {{"error", "access_denied"}}),
+       "OpenCode Go authorization failed: access_denied"},
       // The body is parsed before the status is judged.
-      {{502, "<html>bad gateway</html>"}, "invalid OpenCode response: error decoding response body"},
-      {json_answer(500, json::object()), "OpenCode Go authorization failed: HTTP 500 Internal Server Error"},
+      {{502, "<html>bad gateway</html>"},
+       "invalid OpenCode response: error decoding response body"},
+      {json_answer(500, json::object()),
+       "OpenCode Go authorization failed: HTTP 500 Internal Server Error"},
       {json_answer(400, {{"error", 4}}), "OpenCode Go authorization failed: HTTP 400 Bad Request"},
       {json_answer(200, {{"access_token", "a"}, {"expires_in", 1}}),
        "invalid OpenCode token: missing field `refresh_token`"},
@@ -178,7 +179,8 @@ TEST_F(OpenCodeConsoleTest, RequestFailuresCarryTheirLabels) {
        "load OpenCode user: invalid response: error decoding response body"},
       {&orgs_answer, json_answer(200, json::object()),
        "load OpenCode organizations: invalid response: error decoding response body"},
-      {&orgs_answer, {200, "[{\"id\":\"o\"}]"},
+      {&orgs_answer,
+       {200, "[{\"id\":\"o\"}]"},
        "load OpenCode organizations: invalid response: error decoding response body"},
   };
   for (const auto& c : cases) {

@@ -59,8 +59,8 @@ void add_openai_auth_routes(Router& router, OutsideParties& parties) {
     }
     // The person is already signed in and agrees at once: straight back to the callback.
     res.status = 302;
-    res.set_header("Location", redirect + "?" +
-                                   serialize_form({{"code", code}, {"state", param("state")}}));
+    res.set_header("Location",
+                   redirect + "?" + serialize_form({{"code", code}, {"state", param("state")}}));
   });
 
   router.post(prefix + "/oauth/token", [&parties](const Request& req, Response& res) {

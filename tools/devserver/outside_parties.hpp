@@ -33,7 +33,7 @@ class OutsideParties {
 
   std::mutex mutex;
   std::map<std::string, PendingCode> codes;
-  std::map<std::string, Device> devices;  ///< by device code
+  std::map<std::string, Device> devices;              ///< by device code
   std::map<std::string, std::string> console_tokens;  ///< access token -> user id
   int next_account = 1;
 };
