@@ -10,7 +10,7 @@ ASAN_PRESET ?= ci-asan
 CMAKE_FLAGS ?=
 export VELMORA_BUILD_DIR := build/$(PRESET)
 
-.PHONY: all deps build test test-default test-unit test-asan demo bench format format-check clean
+.PHONY: all deps build test test-default test-unit test-asan interop demo bench format format-check clean
 
 all: build
 
@@ -34,6 +34,10 @@ test-asan: deps
 	cmake --preset $(ASAN_PRESET) $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset $(ASAN_PRESET) -j $(JOBS)
 	ctest --preset $(ASAN_PRESET) -j $(JOBS)
+
+# The real Codex, OpenCode and Pi (installed into build/agents) answering through vl.
+interop: build
+	@scripts/interop
 
 demo: build
 	@scripts/demo

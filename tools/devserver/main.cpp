@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
   Router router(server, state);
   add_provider_routes(router, state, endpoints);
   add_service_routes(router, state, endpoints);
+  add_model_routes(router, state, endpoints);
   OutsideParties outside_parties;
   add_openai_auth_routes(router, outside_parties);
   add_opencode_console_routes(router, outside_parties);
