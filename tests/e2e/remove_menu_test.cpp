@@ -27,9 +27,8 @@ class RemoveOnTerminal : public ::testing::Test {
   }
 
   std::future<Result<ExitStatus>> remove(std::vector<std::string> args) {
-    return std::async(std::launch::async, [this, args = std::move(args)] {
-      return run_remove(ctx, Args(args));
-    });
+    return std::async(std::launch::async,
+                      [this, args = std::move(args)] { return run_remove(ctx, Args(args)); });
   }
 
   testing::TempDir dir;

@@ -28,7 +28,7 @@ case "$FAKE_MODE" in
   term) kill -TERM $$ ;;
   hang) sleep 30 ;;
 esac
-cp "$FAKE_AUTH" "$CODEX_HOME/auth.json"
+if [ -f "$FAKE_AUTH" ]; then cp "$FAKE_AUTH" "$CODEX_HOME/auth.json"; fi
 )sh";
 
 class CodexCliLoginTest : public ::testing::Test {
@@ -142,8 +142,8 @@ TEST_F(CodexCliLoginTest, ResultFileRules) {
 }
 
 TEST_F(CodexCliLoginTest, AccessTokenWithoutUsableExpiryLastsAnHour) {
-  for (const std::string access : {std::string("opaque-token"), make_jwt({{"exp", -5}}),
-                                   make_jwt({{"exp", 1.5}}), make_jwt({{"sub", "x"}})}) {
+  for (const std::string& access : {std::string("opaque-token"), make_jwt({{"exp", -5}}),
+                                    make_jwt({{"exp", 1.5}}), make_jwt({{"sub", "x"}})}) {
     write_auth(tokens({{"access_token", access}}));
     auto result = run();
     ASSERT_TRUE(result && *result) << access;
