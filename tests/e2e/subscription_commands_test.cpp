@@ -199,7 +199,12 @@ TEST_F(SubscriptionCommands, LastRemovalClearsTheRouteSessionAndAddSignsInAgain)
   expected["routeToken"] = "";
   expected["routeTokenExpiresAt"] = "";
   expected["openaiBaseUrl"] = "";
-  EXPECT_EQ(config(), expected);
+  // Every service call renews the provider's access token; everything else stays.
+  json after = config();
+  EXPECT_FALSE(after["stackAccessToken"].get<std::string>().empty());
+  after.erase("stackAccessToken");
+  expected.erase("stackAccessToken");
+  EXPECT_EQ(after, expected);
 
   // Signed out now; the next add signs in again to the same self-hosted server, in the browser.
   server.clear_requests();
