@@ -4,7 +4,7 @@
 #include "cli/handlers.hpp"
 #include "config/config_store.hpp"
 #include "control_plane/accounts.hpp"
-#include "control_plane/sign_in.hpp"
+#include "cli/sign_in_commands.hpp"
 #include "oauth/codex_cli_login.hpp"
 #include "oauth/openai_authorization.hpp"
 #include "oauth/opencode_authorization.hpp"
@@ -79,7 +79,7 @@ Result<ExitStatus> run_add(Context& ctx, Args args) {
   auto config = load_config(ctx.env);
   if (!config) return fail(config.error());
   if (!config->signed_in()) {
-    if (auto signed_in = browser_sign_in(ctx, false, sign_in_server(ctx, *config)); !signed_in) {
+    if (auto signed_in = sign_in_with_browser(ctx, false, sign_in_server(ctx, *config)); !signed_in) {
       return fail(signed_in.error());
     }
   }

@@ -3,7 +3,7 @@
 #include "cli/handlers.hpp"
 #include "config/config_store.hpp"
 #include "control_plane/accounts.hpp"
-#include "control_plane/route_session_calls.hpp"
+#include "control_plane/route_session.hpp"
 #include "platform/text.hpp"
 #include "tui/menus.hpp"
 #include "tui/progress_indicator.hpp"
@@ -103,9 +103,10 @@ Result<ExitStatus> run_remove(Context& ctx, Args args) {
   if (!parsed) return fail(parsed.error());
 
   auto indicator = ProgressIndicator::start(ctx.console, "Loading subscriptions");
-  auto document = list_accounts_with_validation(ctx);
+  auto listing = load_account_list(ctx);
   indicator.stop();
-  if (!document) return fail(document.error());
+  if (!listing) return fail(listing.error());
+  const auto* document = &listing->document;
 
   const auto accounts = document->is_object() ? document->find("accounts") : document->end();
   if (!document->is_object() || accounts == document->end() || !accounts->is_array() ||

@@ -130,7 +130,7 @@ std::optional<TokenResponse> read_token_response(const nlohmann::json& body) {
 
 Result<TokenResponse> exchange_code(Context& ctx, std::string_view base, std::string_view code,
                                     std::string_view redirect_uri, std::string_view verifier) {
-  auto client = HttpClient::build(ctx.settings, ctx.env, kRequestTimeout);
+  auto client = HttpClient::build(ctx, kRequestTimeout);
   if (!client) return fail(client.error());
   HttpRequest request;
   request.method = "POST";

@@ -169,7 +169,7 @@ Result<SubscriptionCredential> opencode_authorization(Context& ctx, FlowObserver
   if (!base) return fail(base.error());
   observer.phase_started(FlowPhase::StartingOpenCode);
   EndPhase end_phase{observer};
-  auto client = HttpClient::build(ctx.settings, ctx.env, kRequestTimeout);
+  auto client = HttpClient::build(ctx, kRequestTimeout);
   if (!client) return fail(client.error());
   OpenCodeFlow flow(ctx, *base, std::move(*client));
 

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/environment.hpp"
+#include "platform/http_trace.hpp"
 #include "platform/settings.hpp"
 #include "platform/text.hpp"
 
@@ -89,10 +90,10 @@ struct EasyHandle {
 };
 
 /// Owns one header list.
-struct HeaderList {
+struct CurlHeaderLines {
   const CurlApi& api;
   curl_slist* list = nullptr;
-  ~HeaderList() {
+  ~CurlHeaderLines() {
     if (list != nullptr) api.slist_free_all(list);
   }
   /// Appends one line; false when libcurl could not allocate it.
@@ -103,6 +104,25 @@ struct HeaderList {
     return true;
   }
 };
+
+/// Collects the headers of the last response for the request trace; a new status line (after
+/// a redirect or an interim response) starts the list again.
+size_t collect_header(char* data, size_t size, size_t count, void* target) {
+  constexpr std::size_t kMaxHeaders = 100;
+  auto& headers = *static_cast<std::vector<std::pair<std::string, std::string>>*>(target);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+  } else if (const auto colon = line.find(':');
+             colon != std::string_view::npos && headers.size() < kMaxHeaders) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * count;
+}
 
 size_t append_body(char* data, size_t size, size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
@@ -158,16 +178,20 @@ struct HttpClient::State {
   /// Upper-case HTTP_PROXY, which libcurl ignores on its own, for http:// URLs when the
   /// lower-case http_proxy is unset.
   std::optional<std::string> http_proxy;
+  /// The request trace, when it is on.
+  std::shared_ptr<const HttpTrace> trace;
 };
 
 Result<HttpClient> HttpClient::build(const Settings& settings, const Environment& env,
-                                     std::chrono::milliseconds timeout) {
+                                     std::chrono::milliseconds timeout,
+                                     std::shared_ptr<const HttpTrace> trace) {
   const CurlLoad& load = curl_once();
   if (!load.error.empty()) return fail(load.error);
   auto state = std::make_shared<State>();
   state->api = &load.api;
   state->user_agent = settings.user_agent;
   state->timeout = timeout;
+  state->trace = std::move(trace);
   if (!env.has("http_proxy")) {
     auto upper = env.get("HTTP_PROXY");
     if (upper && !upper->empty()) state->http_proxy = std::move(*upper);
@@ -181,7 +205,7 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   if (easy.handle == nullptr) return std::unexpected(TransportError::Other);
   CURL* h = easy.handle;
 
-  HeaderList headers{api};
+  CurlHeaderLines headers{api};
   bool headers_ok = true;
   for (const auto& [name, value] : request.headers) {
     // "name;" is libcurl's way of sending a header whose value is empty.
@@ -228,14 +252,37 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
     }
   }
 
-  const CURLcode code = api.easy_perform(h);
-  if (code != CURLE_OK) return std::unexpected(classify(code));
-  long status = 0;
-  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return HttpResponse{static_cast<int>(status), std::move(body)};
-}
+  const HttpTrace* trace = state_->trace.get();
+  std::vector<std::pair<std::string, std::string>> response_headers;
+  if (trace != nullptr) {
+    api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &collect_header);
+    api.easy_setopt(h, CURLOPT_HEADERDATA, &response_headers);
+  }
+  const auto started = std::chrono::steady_clock::now();
 
-std::chrono::milliseconds HttpClient::timeout() const { return state_->timeout; }
+  const CURLcode code = api.easy_perform(h);
+  std::expected<HttpResponse, TransportError> result;
+  if (code != CURLE_OK) {
+    result = std::unexpected(classify(code));
+  } else {
+    long status = 0;
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    result = HttpResponse{static_cast<int>(status), std::move(body)};
+  }
+
+  if (trace != nullptr) {
+    const char* final_url = nullptr;
+    api.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    std::expected<int, TransportError> outcome =
+        result ? std::expected<int, TransportError>(result->status)
+               : std::unexpected(result.error());
+    trace->record(HttpExchange{request, state_->user_agent, outcome, elapsed,
+                               std::move(response_headers), final_url != nullptr ? final_url : ""});
+  }
+  return result;
+}
 
 HttpClient::HttpClient(std::shared_ptr<const State> state) : state_(std::move(state)) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;

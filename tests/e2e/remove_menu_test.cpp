@@ -4,6 +4,7 @@
 
 #include "cli/handlers.hpp"
 #include "support/devserver.hpp"
+#include "support/map_environment.hpp"
 #include "support/pty.hpp"
 #include "support/run_vl.hpp"
 #include "support/test_context.hpp"

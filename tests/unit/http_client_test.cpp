@@ -10,7 +10,9 @@
 
 #include "platform/environment.hpp"
 #include "platform/settings.hpp"
+#include "support/gate.hpp"
 #include "support/loopback_server.hpp"
+#include "support/map_environment.hpp"
 
 namespace velmora {
 namespace {
@@ -162,23 +164,7 @@ TEST(HttpClient, RefusesRedirectToAnotherProtocol) {
 }
 
 /// Lets stalled handlers finish once the test is done with them.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, 5s, [&] { return open_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testing::Gate;
 
 TEST(HttpClient, StalledServerTimesOut) {
   Gate gate;
