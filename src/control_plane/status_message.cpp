@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "control_plane/status_phrase.hpp"
+#include "platform/status_phrase.hpp"
 #include "platform/redaction.hpp"
 #include "platform/text.hpp"
 

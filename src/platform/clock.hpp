@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 
 namespace velmora {
 
@@ -11,13 +13,22 @@ class Clock {
   virtual ~Clock() = default;
   /// Monotonic time, for deadlines.
   virtual std::chrono::steady_clock::time_point now() = 0;
+  /// Wall-clock time in milliseconds since the Unix epoch.
+  virtual std::int64_t wall_ms() = 0;
   /// Waits for `duration`.
   virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+  /// Waits at most `limit` for an event that `wait` watches: `wait(d)` blocks for at most `d`
+  /// and tells whether the event came. The real clock lets it block for the whole `limit`.
+  virtual bool wait_for_event(const std::function<bool(std::chrono::milliseconds)>& wait,
+                              std::chrono::milliseconds limit) {
+    return wait(limit);
+  }
 };
 
 class RealClock final : public Clock {
  public:
   std::chrono::steady_clock::time_point now() override;
+  std::int64_t wall_ms() override;
   void sleep_for(std::chrono::milliseconds duration) override;
 };
 

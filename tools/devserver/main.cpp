@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "options.hpp"
+#include "outside_parties.hpp"
 #include "router.hpp"
 #include "state.hpp"
 
@@ -69,6 +70,9 @@ int main(int argc, char** argv) {
   add_provider_routes(router, state, endpoints);
   add_service_routes(router, state, endpoints);
   add_model_routes(router, state, endpoints);
+  OutsideParties outside_parties;
+  add_openai_auth_routes(router, outside_parties);
+  add_opencode_console_routes(router, outside_parties);
   router.fallback();
 
   // Serve on a thread of its own; the main thread only waits for a stop signal. A server that
