@@ -2,9 +2,9 @@
 
 #include "cli/flow_display.hpp"
 #include "cli/handlers.hpp"
+#include "cli/sign_in_commands.hpp"
 #include "config/config_store.hpp"
 #include "control_plane/accounts.hpp"
-#include "cli/sign_in_commands.hpp"
 #include "oauth/codex_cli_login.hpp"
 #include "oauth/openai_authorization.hpp"
 #include "oauth/opencode_authorization.hpp"
@@ -79,7 +79,8 @@ Result<ExitStatus> run_add(Context& ctx, Args args) {
   auto config = load_config(ctx.env);
   if (!config) return fail(config.error());
   if (!config->signed_in()) {
-    if (auto signed_in = sign_in_with_browser(ctx, false, sign_in_server(ctx, *config)); !signed_in) {
+    if (auto signed_in = sign_in_with_browser(ctx, false, sign_in_server(ctx, *config));
+        !signed_in) {
       return fail(signed_in.error());
     }
   }

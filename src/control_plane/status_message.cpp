@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "platform/status_phrase.hpp"
 #include "platform/redaction.hpp"
+#include "platform/status_phrase.hpp"
 #include "platform/text.hpp"
 
 namespace velmora {
