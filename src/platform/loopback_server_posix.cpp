@@ -122,10 +122,13 @@ class PosixLoopbackServer final : public LoopbackServer {
         break;
       }
       if (fds[0].revents != 0) break;
+      // Only the connections that were polled have an entry in `fds`; one accepted now waits
+      // for the next round.
+      const std::size_t polled = reading.size();
       if (fds[1].revents != 0 && !accept_one(reading)) break;
       std::vector<Reading> still;
       for (std::size_t i = 0; i < reading.size(); ++i) {
-        if (fds[i + 2].revents == 0) {
+        if (i >= polled || fds[i + 2].revents == 0) {
           still.push_back(std::move(reading[i]));
         } else if (read_some(reading[i])) {
           still.push_back(std::move(reading[i]));
