@@ -10,7 +10,7 @@ ASAN_PRESET ?= ci-asan
 CMAKE_FLAGS ?=
 export VELMORA_BUILD_DIR := build/$(PRESET)
 
-.PHONY: all deps build windows test test-default test-unit test-windows test-asan interop demo bench format format-check clean
+.PHONY: all deps build windows test test-default test-unit test-windows test-asan interop demo bench package format format-check clean
 
 all: build
 
@@ -53,6 +53,10 @@ demo: build
 
 bench: build
 	@bench/run-all
+
+# The Debian package of vl, in the build tree: $(VELMORA_BUILD_DIR)/velmora_<version>_<arch>.deb
+package: build
+	cmake --build --preset $(PRESET) --target package
 
 # Every tracked C++ file, as clang-format would write it (.clang-format).
 format:

@@ -7,8 +7,10 @@
 #include <mutex>
 
 #include "platform/environment.hpp"
+#include "platform/http_trace.hpp"
 #include "platform/settings.hpp"
 #include "platform/text.hpp"
+#include "platform/tls_trust.hpp"
 
 namespace velmora {
 namespace {
@@ -26,10 +28,12 @@ struct CurlApi {
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
 };
 
-/// The outcome of loading libcurl: the table, or why it could not be loaded.
+/// The outcome of loading libcurl: the table, or why it could not be loaded, and where the
+/// system keeps its roots.
 struct CurlLoad {
   CurlApi api;
   std::string error;
+  SystemTrust system_trust;
 };
 
 template <class F>
@@ -41,6 +45,38 @@ bool resolve(void* library, const char* name, F& slot, std::string& error) {
   }
   slot = reinterpret_cast<F>(symbol);
   return true;
+}
+
+/// The system's roots as OpenSSL and libcurl name them: OpenSSL's default directory, else the
+/// one libcurl was built with, when it holds subject-hash links; and both default bundles.
+SystemTrust find_system_trust(void* library, const CurlApi& api) {
+  SystemTrust system;
+  std::vector<std::string> dirs;
+  // libcurl's own TLS library is among its dependencies, so the handle finds its symbols.
+  const auto openssl_default = [library](const char* name, std::vector<std::string>& into) {
+    using DefaultPath = const char* (*)();
+    auto function = reinterpret_cast<DefaultPath>(dlsym(library, name));
+    const char* path = function != nullptr ? function() : nullptr;
+    if (path != nullptr) into.emplace_back(path);
+  };
+  openssl_default("X509_get_default_cert_dir", dirs);
+  openssl_default("X509_get_default_cert_file", system.bundles);
+  if (CURL* probe = api.easy_init()) {
+    char* path = nullptr;
+    if (api.easy_getinfo(probe, CURLINFO_CAPATH, &path) == CURLE_OK && path != nullptr)
+      dirs.emplace_back(path);
+    path = nullptr;
+    if (api.easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr)
+      system.bundles.emplace_back(path);
+    api.easy_cleanup(probe);
+  }
+  for (const auto& dir : dirs) {
+    if (is_hashed_cert_dir(dir)) {
+      system.hashed_dir = dir;
+      break;
+    }
+  }
+  return system;
 }
 
 CurlLoad load_curl() {
@@ -67,7 +103,9 @@ CurlLoad load_curl() {
   if (!ok) return load;
   if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     load.error = "could not initialise the HTTP library libcurl.so.4";
+    return load;
   }
+  load.system_trust = find_system_trust(library, api);
   return load;
 }
 
@@ -89,10 +127,10 @@ struct EasyHandle {
 };
 
 /// Owns one header list.
-struct HeaderList {
+struct CurlHeaderLines {
   const CurlApi& api;
   curl_slist* list = nullptr;
-  ~HeaderList() {
+  ~CurlHeaderLines() {
     if (list != nullptr) api.slist_free_all(list);
   }
   /// Appends one line; false when libcurl could not allocate it.
@@ -103,6 +141,25 @@ struct HeaderList {
     return true;
   }
 };
+
+/// Collects the headers of the last response for the request trace; a new status line (after
+/// a redirect or an interim response) starts the list again.
+size_t collect_header(char* data, size_t size, size_t count, void* target) {
+  constexpr std::size_t kMaxHeaders = 100;
+  auto& headers = *static_cast<std::vector<std::pair<std::string, std::string>>*>(target);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+  } else if (const auto colon = line.find(':');
+             colon != std::string_view::npos && headers.size() < kMaxHeaders) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return size * count;
+}
 
 size_t append_body(char* data, size_t size, size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
@@ -149,6 +206,18 @@ TransportError classify(CURLcode code) {
   }
 }
 
+/// Points libcurl at the chosen roots, for the server and for an HTTPS proxy alike. A null
+/// path unsets libcurl's built-in default, so a bundle that is not wanted is never parsed.
+void set_trust_store(const CurlApi& api, CURL* h, const TrustStore& trust) {
+  if (trust.library_defaults) return;
+  const char* file = trust.file.empty() ? nullptr : trust.file.c_str();
+  const char* dir = trust.directory.empty() ? nullptr : trust.directory.c_str();
+  api.easy_setopt(h, CURLOPT_CAINFO, file);
+  api.easy_setopt(h, CURLOPT_CAPATH, dir);
+  api.easy_setopt(h, CURLOPT_PROXY_CAINFO, file);
+  api.easy_setopt(h, CURLOPT_PROXY_CAPATH, dir);
+}
+
 }  // namespace
 
 struct HttpClient::State {
@@ -158,16 +227,22 @@ struct HttpClient::State {
   /// Upper-case HTTP_PROXY, which libcurl ignores on its own, for http:// URLs when the
   /// lower-case http_proxy is unset.
   std::optional<std::string> http_proxy;
+  TrustStore trust;
+  /// The request trace, when it is on.
+  std::shared_ptr<const HttpTrace> trace;
 };
 
 Result<HttpClient> HttpClient::build(const Settings& settings, const Environment& env,
-                                     std::chrono::milliseconds timeout) {
+                                     std::chrono::milliseconds timeout,
+                                     std::shared_ptr<const HttpTrace> trace) {
   const CurlLoad& load = curl_once();
   if (!load.error.empty()) return fail(load.error);
   auto state = std::make_shared<State>();
   state->api = &load.api;
   state->user_agent = settings.user_agent;
   state->timeout = timeout;
+  state->trust = choose_trust_store(env, load.system_trust);
+  state->trace = std::move(trace);
   if (!env.has("http_proxy")) {
     auto upper = env.get("HTTP_PROXY");
     if (upper && !upper->empty()) state->http_proxy = std::move(*upper);
@@ -181,7 +256,7 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   if (easy.handle == nullptr) return std::unexpected(TransportError::Other);
   CURL* h = easy.handle;
 
-  HeaderList headers{api};
+  CurlHeaderLines headers{api};
   bool headers_ok = true;
   for (const auto& [name, value] : request.headers) {
     // "name;" is libcurl's way of sending a header whose value is empty.
@@ -202,6 +277,7 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  set_trust_store(api, h, state_->trust);
   api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   api.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -228,14 +304,37 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
     }
   }
 
-  const CURLcode code = api.easy_perform(h);
-  if (code != CURLE_OK) return std::unexpected(classify(code));
-  long status = 0;
-  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return HttpResponse{static_cast<int>(status), std::move(body)};
-}
+  const HttpTrace* trace = state_->trace.get();
+  std::vector<std::pair<std::string, std::string>> response_headers;
+  if (trace != nullptr) {
+    api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &collect_header);
+    api.easy_setopt(h, CURLOPT_HEADERDATA, &response_headers);
+  }
+  const auto started = std::chrono::steady_clock::now();
 
-std::chrono::milliseconds HttpClient::timeout() const { return state_->timeout; }
+  const CURLcode code = api.easy_perform(h);
+  std::expected<HttpResponse, TransportError> result;
+  if (code != CURLE_OK) {
+    result = std::unexpected(classify(code));
+  } else {
+    long status = 0;
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    result = HttpResponse{static_cast<int>(status), std::move(body)};
+  }
+
+  if (trace != nullptr) {
+    const char* final_url = nullptr;
+    api.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    std::expected<int, TransportError> outcome =
+        result ? std::expected<int, TransportError>(result->status)
+               : std::unexpected(result.error());
+    trace->record(HttpExchange{request, state_->user_agent, outcome, elapsed,
+                               std::move(response_headers), final_url != nullptr ? final_url : ""});
+  }
+  return result;
+}
 
 HttpClient::HttpClient(std::shared_ptr<const State> state) : state_(std::move(state)) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;

@@ -7,6 +7,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/http_client.hpp"
+#include "platform/http_trace.hpp"
 #include "platform/proxy_choice.hpp"
 #include "platform/settings.hpp"
 #include "platform/text.hpp"
@@ -198,20 +199,68 @@ bool follows_to_other_origin(std::string_view name) {
   return lower == "content-type" || lower == "accept";
 }
 
+/// The proxy variables as they were when a client was built.
+class ProxyVariables final : public Environment {
+ public:
+  explicit ProxyVariables(const Environment& env) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      if (auto value = env.get(name)) values_.emplace_back(name, std::move(*value));
+    }
+  }
+  std::optional<std::string> get(std::string_view name) const override {
+    for (const auto& [key, value] : values_) {
+      if (key == name) return value;
+    }
+    return std::nullopt;
+  }
+  std::vector<std::pair<std::string, std::string>> all() const override { return values_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> values_;
+};
+
+/// The headers of the response on `request`, in the order received (for the request trace).
+std::vector<std::pair<std::string, std::string>> response_headers(HINTERNET request) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto raw = query_header(request, WINHTTP_QUERY_RAW_HEADERS_CRLF);
+  if (!raw) return out;
+  const std::string text = windows::narrow(*raw);
+  std::size_t start = text.find("\r\n");  // after the status line
+  while (start != std::string::npos) {
+    start += 2;
+    const std::size_t end = text.find("\r\n", start);
+    const std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+    if (const auto colon = line.find(':'); colon != std::string::npos) {
+      std::size_t value = colon + 1;
+      while (value < line.size() && (line[value] == ' ' || line[value] == '\t')) ++value;
+      out.emplace_back(line.substr(0, colon), line.substr(value));
+    }
+    start = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 struct HttpClient::State {
   HINTERNET session = nullptr;
+  std::string user_agent;
   std::chrono::milliseconds timeout{0};
-  /// The proxy variables as they were when the client was built.
-  MapEnvironment proxy_env;
+  std::unique_ptr<ProxyVariables> proxy_env;
+  /// The request trace, when it is on.
+  std::shared_ptr<const HttpTrace> trace;
   ~State() {
     if (session != nullptr) ::WinHttpCloseHandle(session);
   }
+  std::expected<HttpResponse, TransportError> send(
+      const HttpRequest& request, std::vector<std::pair<std::string, std::string>>* headers_seen,
+      std::string* final_url) const;
 };
 
 Result<HttpClient> HttpClient::build(const Settings& settings, const Environment& env,
-                                     std::chrono::milliseconds timeout) {
+                                     std::chrono::milliseconds timeout,
+                                     std::shared_ptr<const HttpTrace> trace) {
   auto state = std::make_shared<State>();
   // WinHTTP does not read the proxy variables; the client reads them itself, per request.
   state->session = ::WinHttpOpen(wide(settings.user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
@@ -220,16 +269,33 @@ Result<HttpClient> HttpClient::build(const Settings& settings, const Environment
     return fail("could not start the HTTP library WinHTTP: " +
                 os_error_text(windows::last_error()));
   }
+  state->user_agent = settings.user_agent;
   state->timeout = timeout;
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                           "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-    if (auto value = env.get(name)) state->proxy_env.set(name, *value);
-  }
+  state->proxy_env = std::make_unique<ProxyVariables>(env);
+  state->trace = std::move(trace);
   return HttpClient(std::move(state));
 }
 
 std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request) const {
-  const auto deadline = SteadyClock::now() + state_->timeout;
+  const HttpTrace* trace = state_->trace.get();
+  if (trace == nullptr) return state_->send(request, nullptr, nullptr);
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string final_url;
+  const auto started = SteadyClock::now();
+  auto result = state_->send(request, &headers, &final_url);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started);
+  const std::expected<int, TransportError> outcome =
+      result ? std::expected<int, TransportError>(result->status) : std::unexpected(result.error());
+  trace->record(HttpExchange{request, state_->user_agent, outcome, elapsed, std::move(headers),
+                             final_url == request.url ? std::string() : final_url});
+  return result;
+}
+
+std::expected<HttpResponse, TransportError> HttpClient::State::send(
+    const HttpRequest& request, std::vector<std::pair<std::string, std::string>>* headers_seen,
+    std::string* final_url) const {
+  const auto deadline = SteadyClock::now() + timeout;
   std::string url = request.url;
   std::string method = request.method;
   std::optional<std::string> body = request.body;
@@ -247,7 +313,7 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
     }
 
     const InternetHandle connection(::WinHttpConnect(
-        state_->session,
+        session,
         wide(target->host.starts_with('[') ? target->host.substr(1, target->host.size() - 2)
                                            : target->host)
             .c_str(),
@@ -265,7 +331,7 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
     DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
     ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies,
                        sizeof no_cookies);
-    if (auto proxy = proxy_for(state_->proxy_env, target->scheme, target->host)) {
+    if (auto proxy = proxy_for(*proxy_env, target->scheme, target->host)) {
       if (!apply_proxy(handle.get(), proxy_setting(std::move(*proxy)))) {
         return std::unexpected(TransportError::Other);
       }
@@ -323,6 +389,8 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
       }
     }
 
+    if (headers_seen != nullptr) *headers_seen = response_headers(handle.get());
+    if (final_url != nullptr) *final_url = url;
     std::string response_body;
     for (;;) {
       if (!set_remaining_time(handle.get(), deadline)) {
@@ -339,8 +407,6 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
     return HttpResponse{static_cast<int>(status), std::move(response_body)};
   }
 }
-
-std::chrono::milliseconds HttpClient::timeout() const { return state_->timeout; }
 
 HttpClient::HttpClient(std::shared_ptr<const State> state) : state_(std::move(state)) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;

@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "platform/console.hpp"
 #include "platform/environment.hpp"
 #include "platform/process.hpp"
@@ -9,6 +7,7 @@
 namespace velmora {
 namespace {
 
+using windows::environment_block;
 using windows::UniqueHandle;
 using windows::wide;
 
@@ -27,28 +26,6 @@ class IgnoreInterrupts {
     return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
   }
 };
-
-/// The environment block of CreateProcessW: "NAME=value" entries sorted by name without regard
-/// to case, each ended by a NUL, and one more NUL at the end.
-std::wstring environment_block(const std::vector<std::string>& entries) {
-  std::vector<std::wstring> wide_entries;
-  for (const auto& entry : entries) wide_entries.push_back(wide(entry));
-  const auto name_of = [](const std::wstring& entry) {
-    return std::wstring_view(entry).substr(0, entry.find(L'=', 1));
-  };
-  std::stable_sort(wide_entries.begin(), wide_entries.end(), [&](const auto& a, const auto& b) {
-    const auto x = name_of(a), y = name_of(b);
-    return ::CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(),
-                                  static_cast<int>(y.size()), TRUE) == CSTR_LESS_THAN;
-  });
-  std::wstring block;
-  for (const auto& entry : wide_entries) {
-    block += entry;
-    block.push_back(L'\0');
-  }
-  block.push_back(L'\0');
-  return block;
-}
 
 /// This process's standard handle `which`, made inheritable so the child can use it.
 HANDLE inheritable_standard_handle(DWORD which) {

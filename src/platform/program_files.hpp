@@ -25,7 +25,8 @@ std::optional<std::string> own_program_path();
 bool is_own_program_file(const std::string& path);
 
 /// The directory for temporary files: `$TMPDIR` when set and not empty, else "/tmp" (on
-/// Windows the folder `GetTempPathW` names).
+/// Windows `%TMP%`, else `%TEMP%`, when set and not empty, else the folder `GetTempPathW`
+/// names).
 std::string temporary_directory(const Environment& env);
 
 }  // namespace velmora

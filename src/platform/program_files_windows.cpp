@@ -123,8 +123,14 @@ bool is_own_program_file(const std::string& path) {
   return same_bytes(candidate.get(), own.get());
 }
 
-std::string temporary_directory(const Environment& /*env*/) {
-  // GetTempPathW reads TMP and TEMP itself, then falls back to the Windows folder.
+std::string temporary_directory(const Environment& env) {
+  // The variables GetTempPathW reads, in its order, taken from `env` so that a child's or a
+  // test's environment decides; the system's answer when neither is set.
+  for (const char* name : {"TMP", "TEMP"}) {
+    std::string value = env.get(name).value_or("");
+    while (value.size() > 3 && (value.back() == '\\' || value.back() == '/')) value.pop_back();
+    if (!value.empty()) return value;
+  }
   std::wstring buffer(MAX_PATH + 1, L'\0');
   const DWORD n = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
   if (n == 0 || n > buffer.size()) return ".";

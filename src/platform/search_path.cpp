@@ -21,28 +21,37 @@ std::vector<std::string> posix_search_candidates(std::string_view path_variable,
   }
 }
 
-std::vector<std::string> windows_search_candidates(std::string_view path_variable,
-                                                   std::string_view name) {
-  std::string file(name);
-  if (!file.ends_with(".exe")) file += ".exe";
+std::vector<std::string> windows_search_directories(std::string_view path_variable) {
   std::vector<std::string> out;
-  const auto add = [&](std::string entry) {
-    if (!entry.empty() && entry.back() != '\\' && entry.back() != '/') entry += '\\';
-    out.push_back(entry + file);
-  };
   std::string entry;
   bool quoted = false;
   for (const char c : path_variable) {
     if (c == '"') {
       quoted = !quoted;
     } else if (c == ';' && !quoted) {
-      add(std::move(entry));
+      out.push_back(std::move(entry));
       entry.clear();
     } else {
       entry.push_back(c);
     }
   }
-  add(std::move(entry));
+  out.push_back(std::move(entry));
+  return out;
+}
+
+std::string windows_join(std::string directory, std::string_view file) {
+  if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') directory += '\\';
+  return directory + std::string(file);
+}
+
+std::vector<std::string> windows_search_candidates(std::string_view path_variable,
+                                                   std::string_view name) {
+  std::string file(name);
+  if (!file.ends_with(".exe")) file += ".exe";
+  std::vector<std::string> out;
+  for (auto& directory : windows_search_directories(path_variable)) {
+    out.push_back(windows_join(std::move(directory), file));
+  }
   return out;
 }
 

@@ -21,4 +21,12 @@ std::vector<std::string> posix_search_candidates(std::string_view path_variable,
 std::vector<std::string> windows_search_candidates(std::string_view path_variable,
                                                    std::string_view name);
 
+/// The directories of a Windows search path: entries separated by ';', double quotes removed
+/// (a quoted part may hold a ';'); an empty entry stays empty.
+std::vector<std::string> windows_search_directories(std::string_view path_variable);
+
+/// `directory` joined with `file` by '\\' (nothing added after a separator; `file` alone when
+/// `directory` is empty).
+std::string windows_join(std::string directory, std::string_view file);
+
 }  // namespace velmora

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/wide_text.hpp"
 
@@ -53,6 +54,10 @@ class UniqueHandle {
  private:
   HANDLE handle_ = nullptr;
 };
+
+/// The environment block of CreateProcessW for "NAME=value" `entries`: sorted by name without
+/// regard to case, each ended by a NUL, and one more NUL at the end.
+std::wstring environment_block(const std::vector<std::string>& entries);
 
 /// The last system error as the program's error number.
 inline int last_error() { return static_cast<int>(::GetLastError()); }

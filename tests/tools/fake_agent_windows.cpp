@@ -38,10 +38,10 @@ int wmain(int argc, wchar_t** argv) {
     record["env"][utf8(text.substr(0, equals))] = utf8(text.substr(equals + 1));
   }
   ::FreeEnvironmentStringsW(block);
-  std::ofstream(base.wstring() + L".record", std::ios::binary)
+  std::ofstream(std::filesystem::path(base.wstring() + L".record"), std::ios::binary)
       << record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-  std::ifstream status_file(base.wstring() + L".status");
+  std::ifstream status_file(std::filesystem::path(base.wstring() + L".status"));
   int status = 0;
   status_file >> status;
   return status;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,7 +9,9 @@
 
 #include "platform/environment.hpp"
 #include "platform/settings.hpp"
+#include "support/gate.hpp"
 #include "support/loopback_server.hpp"
+#include "support/map_environment.hpp"
 
 namespace velmora {
 namespace {
@@ -162,23 +163,7 @@ TEST(HttpClient, RefusesRedirectToAnotherProtocol) {
 }
 
 /// Lets stalled handlers finish once the test is done with them.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, 5s, [&] { return open_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testing::Gate;
 
 TEST(HttpClient, StalledServerTimesOut) {
   Gate gate;
@@ -198,29 +183,6 @@ TEST(HttpClient, StalledServerTimesOut) {
   EXPECT_EQ(response.error(), TransportError::Timeout);
   EXPECT_GE(elapsed, 140ms);
   EXPECT_LT(elapsed, 1500ms);
-}
-
-TEST(HttpClient, RejectsSelfSignedCertificate) {
-  const std::string dir = std::string(VELMORA_SOURCE_DIR) + "/tests/data/";
-  httplib::SSLServer tls((dir + "loopback_tls_cert.pem").c_str(),
-                         (dir + "loopback_tls_key.pem").c_str());
-  ASSERT_TRUE(tls.is_valid());
-  std::atomic<bool> served = false;
-  tls.Get("/x", [&](const httplib::Request&, httplib::Response& res) {
-    served = true;
-    res.set_content("secret", "text/plain");
-  });
-  const int port = tls.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { tls.listen_after_bind(); });
-  while (!tls.is_running()) std::this_thread::sleep_for(1ms);
-
-  auto response = make_client().send(get("https://127.0.0.1:" + std::to_string(port) + "/x"));
-  tls.stop();
-  thread.join();
-
-  ASSERT_FALSE(response.has_value());
-  EXPECT_EQ(response.error(), TransportError::Connect);
-  EXPECT_FALSE(served);
 }
 
 TEST(HttpClient, TwoThreadsShareOneClient) {

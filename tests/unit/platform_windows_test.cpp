@@ -15,6 +15,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/wide_text.hpp"
+#include "support/map_environment.hpp"
 #include "support/memory_console.hpp"
 #include "support/temp_dir.hpp"
 

@@ -6,6 +6,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/proxy_choice.hpp"
+#include "support/map_environment.hpp"
 
 namespace velmora {
 namespace {

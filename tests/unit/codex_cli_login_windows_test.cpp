@@ -1,0 +1,119 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "oauth/codex_cli_login.hpp"
+#include "support/jwt.hpp"
+#include "support/test_context.hpp"
+
+// The Codex CLI login on a Windows pseudo-console (ConPTY), with a stand-in codex.exe built
+// beside this test program.
+
+namespace velmora {
+namespace {
+
+using nlohmann::json;
+using testing::make_jwt;
+namespace fs = std::filesystem;
+
+/// The stand-in `codex login`, built beside this program.
+fs::path fake_codex() {
+  wchar_t own[MAX_PATH];
+  const DWORD length = ::GetModuleFileNameW(nullptr, own, MAX_PATH);
+  return fs::path(std::wstring(own, length)).parent_path() / L"velmora_fake_codex_login.exe";
+}
+
+class CodexCliLoginWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(bin());
+    fs::create_directories(tmp());
+    fs::copy_file(fake_codex(), bin() + "/codex.exe");
+    t.env.set("PATH", bin());
+    t.env.set("TMP", tmp());
+    t.env.set("FAKE_RECORD", t.dir.file("record"));
+    t.env.set("FAKE_AUTH", t.dir.file("auth.json"));
+    t.env.set("CODEX_HOME", "C:\\must\\not\\be\\used");
+    const json auth = {
+        {"tokens",
+         {{"access_token", make_jwt({{"exp", 1'800'000'000}})},
+          {"refresh_token", "rt"},
+          {"id_token", make_jwt({{"email", "pat@example.com"}, {"chatgpt_account_id", "c"}})},
+          {"account_id", "file-acct"}}}};
+    testing::write_file(t.dir.file("auth.json"), auth.dump());
+  }
+
+  std::string bin() const { return t.dir.file("bin"); }
+  std::string tmp() const { return t.dir.file("tmp"); }
+
+  Result<std::optional<SubscriptionCredential>> run() {
+    return codex_cli_login(t.ctx, [this](std::string_view bytes) {
+      std::lock_guard lock(output_mutex);
+      output.append(bytes);
+      return true;
+    });
+  }
+
+  /// The temporary home the stand-in was given, and that nothing is left of it.
+  void expect_home_removed() {
+    const std::string record = testing::read_file(t.dir.file("record"));
+    ASSERT_FALSE(record.empty()) << "the stand-in did not run: " << output;
+    const std::string home = record.substr(0, record.find('\n'));
+    EXPECT_TRUE(home.starts_with(tmp() + "\\.tmp")) << home;
+    EXPECT_EQ(home.size(), tmp().size() + 11) << home;
+    EXPECT_FALSE(testing::exists(home));
+    EXPECT_TRUE(fs::is_empty(tmp()));
+  }
+
+  testing::TestContext t;
+  std::mutex output_mutex;
+  std::string output;
+};
+
+TEST_F(CodexCliLoginWindowsTest, ReadsTheTokensCodexWroteOnAConsoleOfThirtyByHundred) {
+  auto credential = run();
+  ASSERT_TRUE(credential) << credential.error().text() << "\n" << output;
+  ASSERT_TRUE(*credential);
+  EXPECT_EQ((*credential)->account_id, "file-acct");
+  EXPECT_EQ((*credential)->email, "pat@example.com");
+  EXPECT_EQ((*credential)->expires_at, 1'800'000'000'000u);
+  EXPECT_NE(output.find("codex says hello"), std::string::npos) << output;
+  expect_home_removed();
+}
+
+TEST_F(CodexCliLoginWindowsTest, AnNpmCommandShimIsStartedThroughTheCommandInterpreter) {
+  // npm installs codex as codex.cmd (and a shell script named codex), not as an .exe.
+  fs::remove(bin() + "/codex.exe");
+  fs::copy_file(fake_codex(), t.dir.file("fake codex.exe"));
+  std::string fake = t.dir.file("fake codex.exe");
+  for (char& c : fake) {
+    if (c == '/') c = '\\';
+  }
+  testing::write_file(bin() + "/codex", "#!/bin/sh\nexit 9\n");
+  testing::write_file(bin() + "/codex.cmd", "@\"" + fake + "\" %*\r\n");
+  auto credential = run();
+  ASSERT_TRUE(credential) << credential.error().text() << "\n" << output;
+  EXPECT_TRUE(*credential);
+  expect_home_removed();
+}
+
+TEST_F(CodexCliLoginWindowsTest, FailedLoginAndMissingProgram) {
+  t.env.set("FAKE_MODE", "exit1");
+  auto failed = run();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "Codex login exited with ExitStatus { code: 1, signal: None }");
+  expect_home_removed();
+
+  t.env.set("PATH", t.dir.file("nowhere"));
+  auto missing = run();
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text().starts_with("start Codex login: ")) << missing.error().text();
+  EXPECT_TRUE(missing.error().text().ends_with(" (os error 2)")) << missing.error().text();
+  EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
+}  // namespace
+}  // namespace velmora
