@@ -89,10 +89,22 @@ std::string origin_of(const Target& target) {
   return target.scheme + "://" + ascii_lower(target.host) + ":" + std::to_string(target.port);
 }
 
-/// The absolute form of a redirect's Location `location`, relative to `from`.
+/// True when `reference` begins with a scheme ("name:"), so it is an absolute URL of its own.
+bool has_scheme(std::string_view reference) {
+  const auto colon = reference.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!is_alpha(reference[0])) return false;
+  for (const char c : reference.substr(1, colon - 1)) {
+    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+/// The absolute form of a redirect's Location `location`, relative to `from`. A location with
+/// a scheme stays as it is (and is refused later unless it is http or https).
 std::string resolve_location(const Target& from, const std::string& location) {
-  const std::string lower = ascii_lower(location.substr(0, 8));
-  if (lower.starts_with("http://") || lower.starts_with("https://")) return location;
+  if (has_scheme(location)) return location;
   const std::string authority = from.host + ":" + std::to_string(from.port);
   if (location.starts_with("//")) return from.scheme + ":" + location;
   if (location.starts_with("/")) return from.scheme + "://" + authority + location;
@@ -135,7 +147,11 @@ bool set_remaining_time(HINTERNET request, SteadyClock::time_point deadline) {
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
   if (left <= 0) return false;
   const int ms = static_cast<int>(std::min<long long>(left, 0x7fffffff));
-  return ::WinHttpSetTimeouts(request, ms, ms, ms, ms) != 0;
+  // Waiting for the response head has a time-out of its own.
+  DWORD response_ms = static_cast<DWORD>(ms);
+  return ::WinHttpSetTimeouts(request, ms, ms, ms, ms) != 0 &&
+         ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
+                            sizeof response_ms) != 0;
 }
 
 std::optional<std::wstring> query_header(HINTERNET request, DWORD which) {
@@ -173,16 +189,13 @@ ProxySetting proxy_setting(std::string proxy) {
     if (colon != std::string::npos) setting.password = wide(credentials.substr(colon + 1));
     proxy.erase(0, at + 1);
   }
-  setting.server = wide(scheme + proxy);
+  // WinHTTP takes an HTTP proxy as "host:port"; other kinds keep their scheme (and fail).
+  setting.server = wide(ascii_lower(scheme) == "http://" ? proxy : scheme + proxy);
   return setting;
 }
 
-bool apply_proxy(HINTERNET request, const ProxySetting& proxy) {
-  WINHTTP_PROXY_INFO info{};
-  info.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-  std::wstring server = proxy.server;
-  info.lpszProxy = server.data();
-  if (!::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info)) return false;
+/// Gives a request through `proxy` the proxy's credentials, when it has some.
+bool apply_proxy_credentials(HINTERNET request, const ProxySetting& proxy) {
   const auto set_text = [&](DWORD option, const std::optional<std::wstring>& text) {
     if (!text) return true;
     return ::WinHttpSetOption(request, option, const_cast<wchar_t*>(text->c_str()),
@@ -312,8 +325,20 @@ std::expected<HttpResponse, TransportError> HttpClient::State::send(
                     [](const auto& header) { return !follows_to_other_origin(header.first); });
     }
 
+    // A proxied hop gets a session of its own naming the proxy (a proxy set on the request
+    // alone is not honoured everywhere).
+    std::optional<ProxySetting> proxy;
+    if (auto chosen = proxy_for(*proxy_env, target->scheme, target->host)) {
+      proxy = proxy_setting(std::move(*chosen));
+    }
+    const InternetHandle proxied_session(
+        proxy ? ::WinHttpOpen(wide(user_agent).c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                              proxy->server.c_str(), WINHTTP_NO_PROXY_BYPASS, 0)
+              : nullptr);
+    if (proxy && !proxied_session) return std::unexpected(TransportError::Other);
+
     const InternetHandle connection(::WinHttpConnect(
-        session,
+        proxy ? proxied_session.get() : session,
         wide(target->host.starts_with('[') ? target->host.substr(1, target->host.size() - 2)
                                            : target->host)
             .c_str(),
@@ -328,13 +353,12 @@ std::expected<HttpResponse, TransportError> HttpClient::State::send(
     // Redirects are followed here, so each hop is checked and counted by the same rules.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-    DWORD no_cookies = WINHTTP_DISABLE_COOKIES;
-    ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_cookies,
-                       sizeof no_cookies);
-    if (auto proxy = proxy_for(*proxy_env, target->scheme, target->host)) {
-      if (!apply_proxy(handle.get(), proxy_setting(std::move(*proxy)))) {
-        return std::unexpected(TransportError::Other);
-      }
+    // No cookies, and one connection per request as with the libcurl client: a pooled
+    // connection would outlive the client (Wine keeps idle ones for a while).
+    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
+    ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    if (proxy && !apply_proxy_credentials(handle.get(), *proxy)) {
+      return std::unexpected(TransportError::Other);
     }
 
     std::wstring header_block;

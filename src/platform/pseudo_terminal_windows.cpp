@@ -216,8 +216,6 @@ class WindowsPseudoTerminal final : public PseudoTerminal {
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
-    // No standard handles of this process: the program's are the pseudo-console's.
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.lpAttributeList = attributes;
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(

@@ -1,4 +1,4 @@
-// A stand-in for `codex login` on Windows, copied as codex.exe. It prints a greeting, checks
+// A stand-in for `codex login` on Windows, copied as codex.exe. It prints a marker, checks
 // that it runs on a console of 30 rows and 100 columns (exit 4 otherwise), writes its
 // CODEX_HOME to the file FAKE_RECORD names, then does what FAKE_MODE asks ("exit1": end with
 // status 1, "hang": wait 30 seconds) and copies the file FAKE_AUTH names, when there is one, to
@@ -31,7 +31,7 @@ std::string utf8(const std::wstring& text) {
 }  // namespace
 
 int wmain() {
-  std::fputs("codex says hello\r\n", stdout);
+  std::fputs("codex-login-started\r\n", stdout);
   std::fflush(stdout);
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 3;

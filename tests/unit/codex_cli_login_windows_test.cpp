@@ -29,6 +29,12 @@ fs::path fake_codex() {
 class CodexCliLoginWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Wine gives a program on a pseudo-console the parent's standard output instead when that
+    // is a pipe; ctest runs these tests inside a terminal (script).
+    DWORD mode = 0;
+    if (!::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
+      GTEST_SKIP() << "standard output is not a console; run these tests in a terminal";
+    }
     fs::create_directories(bin());
     fs::create_directories(tmp());
     fs::copy_file(fake_codex(), bin() + "/codex.exe");
@@ -80,7 +86,8 @@ TEST_F(CodexCliLoginWindowsTest, ReadsTheTokensCodexWroteOnAConsoleOfThirtyByHun
   EXPECT_EQ((*credential)->account_id, "file-acct");
   EXPECT_EQ((*credential)->email, "pat@example.com");
   EXPECT_EQ((*credential)->expires_at, 1'800'000'000'000u);
-  EXPECT_NE(output.find("codex says hello"), std::string::npos) << output;
+  // One word: a console may draw blanks as cursor movements.
+  EXPECT_NE(output.find("codex-login-started"), std::string::npos) << output;
   expect_home_removed();
 }
 

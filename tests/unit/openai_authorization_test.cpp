@@ -227,9 +227,11 @@ TEST_F(OpenAiAuthorizationTest, TakenPortsMoveToTheSecondOrFail) {
   testing::RecordingObserver unused;
   auto result = openai_authorization(t.ctx, unused, ports);
   ASSERT_FALSE(result);
+  // The system's own refusal of a port in use.
+  const auto taken = LoopbackServer::listen(ports[1]);
+  ASSERT_FALSE(taken);
   EXPECT_EQ(result.error().text(),
-            "start OAuth callback on the official Codex ports 1455 or 1457: Address already in "
-            "use (os error 98)");
+            "start OAuth callback on the official Codex ports 1455 or 1457: " + taken.error());
   EXPECT_EQ(t.browser.opened.size(), 1u);
 }
 

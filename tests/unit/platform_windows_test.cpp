@@ -214,7 +214,7 @@ TEST(WindowsProcesses, ExitCodePassesThroughAndStartFailuresNameThePath) {
 }
 
 /// What a run of the built vl.exe printed, and its exit code.
-struct Run {
+struct VlRun {
   DWORD status = 0;
   std::string out, err;
 };
@@ -236,7 +236,7 @@ std::string read_all(HANDLE pipe) {
 }
 
 /// Runs vl.exe with the UTF-16 command-line arguments `arguments` (joined as they are).
-Run run_vl_exe(const std::wstring& arguments) {
+VlRun run_vl_exe(const std::wstring& arguments) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out_read, out_write, err_read, err_write;
   EXPECT_TRUE(::CreatePipe(&out_read, &out_write, &inherit, 0));
@@ -252,7 +252,7 @@ Run run_vl_exe(const std::wstring& arguments) {
   PROCESS_INFORMATION started{};
   const std::wstring program = vl_exe();
   std::wstring line = L"\"" + program + L"\" " + arguments;
-  Run run;
+  VlRun run;
   if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                         &startup, &started)) {
     ADD_FAILURE() << "could not start vl.exe: error " << ::GetLastError();
@@ -271,16 +271,16 @@ Run run_vl_exe(const std::wstring& arguments) {
 TEST(WindowsEntryPoint, FirstArgumentThatIsNotUnicodeRunsTheUsageReport) {
   TempDir dir;
   ASSERT_TRUE(::SetEnvironmentVariableW(L"VELMORA_DATA_DIR", to_wide(dir.path()).c_str()));
-  const Run report = run_vl_exe(L"");
-  const Run not_unicode = run_vl_exe(L"\xD800 --help");
-  const Run surrogate_inside = run_vl_exe(L"us\xDC00age --version");
-  const Run unknown = run_vl_exe(L"us\u00e4ge");
+  const VlRun report = run_vl_exe(std::wstring());
+  const VlRun not_unicode = run_vl_exe(L"\xD800 --help");
+  const VlRun surrogate_inside = run_vl_exe(L"us\xDC00" L"age --version");
+  const VlRun unknown = run_vl_exe(L"us\u00e4ge");
   ::SetEnvironmentVariableW(L"VELMORA_DATA_DIR", nullptr);
 
   // Not signed in: the usage report's own answer, whatever followed the first argument.
   EXPECT_EQ(report.status, 1u);
   EXPECT_TRUE(report.err.starts_with("vl: ")) << report.err;
-  for (const Run* run : {&not_unicode, &surrogate_inside}) {
+  for (const VlRun* run : {&not_unicode, &surrogate_inside}) {
     EXPECT_EQ(run->status, report.status);
     EXPECT_EQ(run->out, report.out);
     EXPECT_EQ(run->err, report.err);
