@@ -1,6 +1,7 @@
 #include "cli/handlers.hpp"
 #include "config/config_store.hpp"
 #include "control_plane/route_session_calls.hpp"
+#include "platform/printable_text.hpp"
 #include "status/usage_report.hpp"
 #include "tui/progress_indicator.hpp"
 
@@ -18,7 +19,10 @@ Result<ExitStatus> run_usage(Context& ctx, Args args) {
   if (!config) return fail(config.error());
   const bool colour = usage_report_colour(ctx.env, ctx.console.stdout_is_terminal());
   const auto width = usage_report_width(ctx.env, ctx.console);
-  ctx.console.out(render_usage_report(*document, config->teamName, config->teamId, colour, width));
+  // Every text the service sent is made printable before any width is measured.
+  make_strings_printable(*document);
+  ctx.console.out(render_usage_report(*document, printable_text(config->teamName),
+                                      printable_text(config->teamId), colour, width));
   return 0;
 }
 

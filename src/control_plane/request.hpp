@@ -29,8 +29,9 @@ Result<HttpResponse> send_with_retry(const HttpClient& client, const HttpRequest
 std::string status_message(int status, const nlohmann::json* body, std::string_view label,
                            const Settings& settings);
 
-/// Words of `text` that begin with a token prefix replaced by "[redacted]"; words joined by
-/// single spaces.
+/// Words of `text` that begin with a token prefix replaced by "[redacted]", and so are tokens
+/// glued to punctuation inside a word (`token=vlr_…` reads `token=[redacted]`); words joined by
+/// single spaces. Every text a server supplies for a message passes through this.
 std::string redact_tokens(std::string_view text, const Settings& settings);
 
 /// Parses `text` as JSON; nothing when it is not one JSON document. With `reject_duplicates`

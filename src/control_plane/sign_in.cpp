@@ -107,7 +107,8 @@ Result<void> browser_sign_in(Context& ctx, bool no_browser,
     if (poll->status == "expired" || poll->status == "used") {
       return fail("velmora login " + poll->status);
     }
-    return fail("velmora login returned unexpected status " + poll->status);
+    return fail("velmora login returned unexpected status " +
+                redact_tokens(poll->status, ctx.settings));
   }
 }
 

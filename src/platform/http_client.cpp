@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/environment.hpp"
+#include "platform/http_policy.hpp"
 #include "platform/settings.hpp"
 #include "platform/text.hpp"
 
@@ -104,9 +105,24 @@ struct HeaderList {
   }
 };
 
+/// Where one response's body goes: kept up to the body cap; one byte more fails the transfer.
+struct BodySink {
+  std::string body;
+  std::size_t header_bytes = 0;
+};
+
 size_t append_body(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
-  return size * count;
+  auto& sink = *static_cast<BodySink*>(target);
+  const std::size_t length = size * count;
+  if (length > kMaxResponseBodyBytes - sink.body.size()) return 0;
+  sink.body.append(data, length);
+  return length;
+}
+
+size_t count_header(char*, size_t size, size_t count, void* target) {
+  auto& sink = *static_cast<BodySink*>(target);
+  sink.header_bytes += size * count;
+  return sink.header_bytes > kMaxResponseHeaderBytes ? 0 : size * count;
 }
 
 bool has_header(const HttpRequest& request, std::string_view name) {
@@ -175,7 +191,36 @@ Result<HttpClient> HttpClient::build(const Settings& settings, const Environment
   return HttpClient(std::move(state));
 }
 
+/// What one exchange produced: a response, and where it redirects if it does.
+struct HttpClient::Exchange {
+  HttpResponse response;
+  std::string location;
+};
+
 std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request) const {
+  // Redirects are followed here rather than by libcurl, so that every hop is held to the
+  // https rule and credentials never leave the origin the request started at. The time-out
+  // covers the whole chain.
+  const auto deadline = std::chrono::steady_clock::now() + state_->timeout;
+  HttpRequest current = request;
+  for (int redirects = 0;; ++redirects) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(TransportError::Timeout);
+    auto exchange = send_once(current, left);
+    if (!exchange) return std::unexpected(exchange.error());
+    if (!is_redirect_status(exchange->response.status) || exchange->location.empty()) {
+      return std::move(exchange->response);
+    }
+    if (redirects == kMaxRedirects) return std::unexpected(TransportError::Other);
+    auto next = redirected_request(request, current, exchange->response.status, exchange->location);
+    if (!next) return std::unexpected(next.error());
+    current = std::move(*next);
+  }
+}
+
+std::expected<HttpClient::Exchange, TransportError> HttpClient::send_once(
+    const HttpRequest& request, std::chrono::milliseconds timeout) const {
   const CurlApi& api = *state_->api;
   EasyHandle easy{api, api.easy_init()};
   if (easy.handle == nullptr) return std::unexpected(TransportError::Other);
@@ -194,20 +239,21 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   }
   if (!headers_ok) return std::unexpected(TransportError::Other);
 
-  std::string body;
+  BodySink sink;
   api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
   api.easy_setopt(h, CURLOPT_USERAGENT, state_->user_agent.c_str());
   api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-  api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(state_->timeout.count()));
+  api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  api.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBodyBytes));
   api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
-  api.easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &count_header);
+  api.easy_setopt(h, CURLOPT_HEADERDATA, &sink);
   if (state_->http_proxy && is_plain_http(request.url)) {
     api.easy_setopt(h, CURLOPT_PROXY, state_->http_proxy->c_str());
   }
@@ -232,7 +278,13 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   if (code != CURLE_OK) return std::unexpected(classify(code));
   long status = 0;
   api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return HttpResponse{static_cast<int>(status), std::move(body)};
+  Exchange exchange{HttpResponse{static_cast<int>(status), std::move(sink.body)}, {}};
+  // libcurl resolves the Location header against the request URL even when it does not follow.
+  char* location = nullptr;
+  if (api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+    exchange.location = location;
+  }
+  return exchange;
 }
 
 std::chrono::milliseconds HttpClient::timeout() const { return state_->timeout; }

@@ -192,6 +192,8 @@ TEST(SignIn, PollOutcomes) {
       {R"({"status":"expired"})", "velmora login expired"},
       {R"({"status":"used"})", "velmora login used"},
       {R"({"status":"pending"})", "velmora login returned unexpected status pending"},
+      {R"({"status":"stuck at sk-live1 (token=vlr_9)"})",
+       "velmora login returned unexpected status stuck at [redacted] (token=[redacted])"},
       {R"({"status":"success"})", "Authentication succeeded without a refresh token"},
       {R"({"status":"success","refresh_token":null})",
        "Authentication succeeded without a refresh token"},
@@ -199,15 +201,15 @@ TEST(SignIn, PollOutcomes) {
        "request velmora session: invalid response: error decoding response body"},
       {"", "request velmora session: invalid response: error decoding response body"},
   };
-  for (const auto& [body, message] : cases) {
-    FakeService service;
-    service.answer("POST /provider/auth/cli/poll", 200, body);
-    TestContext t;
-    auto done = browser_sign_in(t.ctx, true, explicit_server(service));
-    ASSERT_FALSE(done) << body;
-    EXPECT_EQ(done.error().text(), message) << body;
-    EXPECT_FALSE(testing::exists(t.config_file()));
-  }
+for (const auto& [body, message] : cases) {
+  FakeService service;
+  service.answer("POST /provider/auth/cli/poll", 200, body);
+  TestContext t;
+  auto done = browser_sign_in(t.ctx, true, explicit_server(service));
+  ASSERT_FALSE(done) << body;
+  EXPECT_EQ(done.error().text(), message) << body;
+  EXPECT_FALSE(testing::exists(t.config_file()));
+}
 }
 
 TEST(SignIn, UnusableConfirmationUrl) {
