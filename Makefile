@@ -1,9 +1,16 @@
 # The two commands of a fresh machine: `make demo` and `make test`. Both install the Debian
 # packages they need first.
+#
+# The targets here build with warnings as errors, in trees of their own (presets `ci` and
+# `ci-asan`, under build/), so the plain `default`, `debug` and `asan` presets never inherit it.
 JOBS ?= $(shell nproc)
-CMAKE_FLAGS ?= -DVELMORA_WERROR=ON
+PRESET ?= ci
+ASAN_PRESET ?= ci-asan
+# Extra configure options, e.g. CMAKE_FLAGS=-DVELMORA_HOSTED_URL=...
+CMAKE_FLAGS ?=
+export VELMORA_BUILD_DIR := build/$(PRESET)
 
-.PHONY: all deps build test test-default test-asan test-fuzz fuzz demo bench format clean
+.PHONY: all deps build test test-default test-unit test-asan test-fuzz fuzz interop demo bench format format-check clean
 
 all: build
 
@@ -11,18 +18,26 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	cmake --preset default $(CMAKE_FLAGS) >/dev/null
-	cmake --build --preset default -j $(JOBS)
+	cmake --preset $(PRESET) $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: deps test-default test-asan test-fuzz
+# The format check comes first: it takes seconds and the builds take minutes.
+test: deps format-check test-default test-asan test-fuzz
 
 test-default: build
-	ctest --preset default -j $(JOBS)
+	ctest --preset $(PRESET) -j $(JOBS)
+
+test-unit: build
+	ctest --preset $(PRESET) -j $(JOBS) -L unit
 
 test-asan: deps
-	cmake --preset asan $(CMAKE_FLAGS) >/dev/null
-	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	cmake --preset $(ASAN_PRESET) $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset $(ASAN_PRESET) -j $(JOBS)
+	ctest --preset $(ASAN_PRESET) -j $(JOBS)
+
+# The real Codex, OpenCode and Pi (installed into build/agents) answering through vl.
+interop: build
+	@scripts/interop
 
 # A few seconds per fuzz target, each on one core.
 test-fuzz: deps
@@ -45,8 +60,12 @@ demo: build
 bench: build
 	@bench/run-all
 
+# Every tracked C++ file, as clang-format would write it (.clang-format).
 format:
-	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+	git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format -i
+
+format-check: deps
+	git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run -Werror
 
 clean:
 	rm -rf build

@@ -4,7 +4,9 @@ namespace velmora::devserver {
 
 void answer_json(httplib::Response& res, int status, const nlohmann::json& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  // Logged request bodies may hold bytes that are not UTF-8 (a compressed upload, say).
+  res.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                  "application/json");
 }
 
 void answer_error(httplib::Response& res, int status, const std::string& code,

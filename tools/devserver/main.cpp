@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   Router router(server, state);
   add_provider_routes(router, state, endpoints);
   add_service_routes(router, state, endpoints);
+  add_model_routes(router, state, endpoints);
   router.fallback();
 
   // Serve on a thread of its own; the main thread only waits for a stop signal. A server that

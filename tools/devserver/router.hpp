@@ -44,6 +44,10 @@ void accept_bodiless_requests(httplib::Server& server);
 void add_provider_routes(Router& router, State& state, const Endpoints& endpoints);
 /// The routing service's calls, including the public configuration and the model list.
 void add_service_routes(Router& router, State& state, const Endpoints& endpoints);
+/// The agents' model calls at the model base URL, each answered with `kModelAnswer`.
+void add_model_routes(Router& router, State& state, const Endpoints& endpoints);
+/// The one text every model call gets as the assistant's answer.
+inline constexpr const char* kModelAnswer = "Hello from the velmora stand-in.";
 /// The loopback-only /__admin/ endpoints: inject, expire-route-tokens, reset, requests.
 void add_admin_routes(httplib::Server& server, State& state);
 
