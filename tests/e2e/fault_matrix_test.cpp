@@ -160,7 +160,7 @@ TEST(FaultMatrixEndToEnd, EveryCommandAgainstEveryFault) {
                           mode.fault == "drip" ? 50 : 0);
       const ProcessResult run = testing::run_vl(command.args, env);
 
-      EXPECT_LT(run.elapsed, 8s);
+      EXPECT_LT(run.elapsed, 25s);  // two attempts within their 10-second time-outs
       EXPECT_LT(run.max_rss_kib, 200 * 1024) << "peak memory in KiB";
       EXPECT_EQ(other.credentials_seen(), std::vector<std::string>{});
       if (command.is_logout) {
