@@ -10,7 +10,7 @@ ASAN_PRESET ?= ci-asan
 CMAKE_FLAGS ?=
 export VELMORA_BUILD_DIR := build/$(PRESET)
 
-.PHONY: all deps build test test-default test-unit test-asan test-fuzz fuzz interop demo bench format format-check clean
+.PHONY: all deps build test test-default test-unit test-asan test-fuzz fuzz interop demo bench package format format-check clean
 
 all: build
 
@@ -50,7 +50,7 @@ FUZZ_SECONDS ?= 300
 fuzz: deps
 	cmake --preset fuzz $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
-	@for target in config_reader usage_report url_parser status_message menu_keys; do \
+	@for target in config_reader usage_report url_parser status_message menu_keys token_claims; do \
 	  scripts/fuzz-run build/fuzz/fuzz/fuzz_$$target fuzz/corpus/$$target $(FUZZ_SECONDS) || exit 1; \
 	done
 
@@ -59,6 +59,10 @@ demo: build
 
 bench: build
 	@bench/run-all
+
+# The Debian package of vl, in the build tree: $(VELMORA_BUILD_DIR)/velmora_<version>_<arch>.deb
+package: build
+	cmake --build --preset $(PRESET) --target package
 
 # Every tracked C++ file, as clang-format would write it (.clang-format).
 format:

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "control_plane/request.hpp"
+#include "control_plane/status_message.hpp"
+#include "platform/json.hpp"
+#include "platform/redaction.hpp"
 #include "platform/settings.hpp"
 #include "platform/text.hpp"
 
@@ -38,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (velmora::is_valid_utf8(text)) expect_no_token(redacted, settings);
   if (velmora::redact_tokens(redacted, settings) != redacted) std::abort();
 
-  auto body = velmora::parse_json(text, false);
+  auto body = velmora::parse_json(text);
   const std::string message =
       velmora::status_message(status, body ? &*body : nullptr, "list velmora accounts", settings);
   if (message.find('\n') != std::string::npos || message.find('\r') != std::string::npos) {

@@ -44,7 +44,7 @@ struct CommandEntry {
   Handler handler;
 };
 
-constexpr std::array<CommandEntry, 19> kCommands{{
+constexpr std::array<CommandEntry, 18> kCommands{{
     {"usage", run_usage},
     {"account", run_usage},
     {"accounts", run_usage},
@@ -63,7 +63,6 @@ constexpr std::array<CommandEntry, 19> kCommands{{
     {"organization", run_org},
     {"doctor", run_doctor},
     {"upgrade", run_upgrade},
-    {"", nullptr},
 }};
 
 bool is_help(std::string_view word) { return word == "-h" || word == "--help" || word == "help"; }
@@ -83,7 +82,7 @@ Result<ExitStatus> dispatch(Context& ctx, std::span<const std::string> args) {
     return 0;
   }
   for (const auto& entry : kCommands) {
-    if (entry.handler != nullptr && entry.word == word) return entry.handler(ctx, args.subspan(1));
+    if (entry.word == word) return entry.handler(ctx, args.subspan(1));
   }
   return fail("unknown velmora command `" + std::string(word) +
               "`; run Codex explicitly with `vl codex [arguments...]`");

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "cli/handlers.hpp"
-#include "control_plane/sign_in.hpp"
+#include "cli/sign_in_commands.hpp"
 #include "platform/text.hpp"
 #include "tui/menus.hpp"
 
@@ -64,7 +64,7 @@ Result<ExitStatus> finish(Result<void> outcome) {
 Result<ExitStatus> sign_in_with_asked_code(Context& ctx, const std::optional<std::string>& server) {
   auto code = ask_for_code(ctx.console);
   if (!code) return fail(code.error());
-  return finish(code_sign_in(ctx, *code, server));
+  return finish(sign_in_with_code(ctx, *code, server));
 }
 
 }  // namespace
@@ -81,7 +81,7 @@ Result<ExitStatus> run_login(Context& ctx, Args args) {
     if (!choice) return fail(choice.error());
     switch (*choice) {
       case SignInChoice::OpenBrowser:
-        return finish(browser_sign_in(ctx, false, server));
+        return finish(sign_in_with_browser(ctx, false, server));
       case SignInChoice::EnterCode:
         return sign_in_with_asked_code(ctx, server);
       case SignInChoice::Cancel:
@@ -91,7 +91,7 @@ Result<ExitStatus> run_login(Context& ctx, Args args) {
   if (rest.front() == "--code") {
     if (rest.size() == 1) return sign_in_with_asked_code(ctx, server);
     if (rest.size() == 2 && is_valid_utf8(rest[1]))
-      return finish(code_sign_in(ctx, rest[1], server));
+      return finish(sign_in_with_code(ctx, rest[1], server));
     return fail(std::string(kLoginUsage));
   }
   for (const auto& arg : rest) {
@@ -99,7 +99,7 @@ Result<ExitStatus> run_login(Context& ctx, Args args) {
       return fail(std::string(kLoginUsage));
     }
   }
-  return finish(browser_sign_in(ctx, true, server));
+  return finish(sign_in_with_browser(ctx, true, server));
 }
 
 }  // namespace velmora

@@ -6,7 +6,17 @@ namespace velmora {
 // Signs the machine out locally, then revokes its tokens remotely as far as possible.
 Result<ExitStatus> run_logout(Context& ctx, Args args) {
   if (!args.empty()) return fail("usage: vl logout");
-  if (auto outcome = sign_out(ctx); !outcome) return fail(outcome.error());
+  auto outcome = sign_out(ctx);
+  if (!outcome) return fail(outcome.error());
+  if (!outcome->was_signed_in) {
+    ctx.console.out("Already logged out.\n");
+    return 0;
+  }
+  if (outcome->revocation_failure) {
+    ctx.console.err("warning: local logout completed; remote revocation was unavailable: " +
+                    *outcome->revocation_failure + "\n");
+  }
+  ctx.console.out("Logged out.\n");
   return 0;
 }
 

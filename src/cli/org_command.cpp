@@ -19,7 +19,7 @@ Result<ExitStatus> show_current(Context& ctx) {
 }
 
 Result<ExitStatus> list(Context& ctx) {
-  auto entries = organization_list(ctx);
+  auto entries = list_organizations(ctx);
   if (!entries) return fail(entries.error());
   for (const auto& entry : *entries) {
     ctx.console.out(std::string(entry.current ? "*" : " ") + "\t" +

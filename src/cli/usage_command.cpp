@@ -1,6 +1,5 @@
 #include "cli/handlers.hpp"
-#include "config/config_store.hpp"
-#include "control_plane/route_session_calls.hpp"
+#include "control_plane/accounts.hpp"
 #include "platform/printable_text.hpp"
 #include "status/usage_report.hpp"
 #include "tui/progress_indicator.hpp"
@@ -11,18 +10,16 @@ namespace velmora {
 Result<ExitStatus> run_usage(Context& ctx, Args args) {
   if (!args.empty()) return fail("usage: vl accounts");
   auto indicator = ProgressIndicator::start(ctx.console, "Loading account usage");
-  auto document = list_accounts_with_validation(ctx);
+  auto listing = load_account_list(ctx);
   indicator.stop();
-  if (!document) return fail(document.error());
-  // The list may have renewed and saved the route session, so the record is read afresh.
-  auto config = load_config(ctx.env);
-  if (!config) return fail(config.error());
+  if (!listing) return fail(listing.error());
+  const Config& config = listing->config;
   const bool colour = usage_report_colour(ctx.env, ctx.console.stdout_is_terminal());
   const auto width = usage_report_width(ctx.env, ctx.console);
   // Every text the service sent is made printable before any width is measured.
-  make_strings_printable(*document);
-  ctx.console.out(render_usage_report(*document, printable_text(config->teamName),
-                                      printable_text(config->teamId), colour, width));
+  make_strings_printable(listing->document);
+  ctx.console.out(render_usage_report(listing->document, printable_text(config.teamName),
+                                      printable_text(config.teamId), colour, width));
   return 0;
 }
 

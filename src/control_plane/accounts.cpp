@@ -1,31 +1,86 @@
 #include "control_plane/accounts.hpp"
 
+#include <optional>
+#include <system_error>
+#include <thread>
+
 #include "control_plane/headers.hpp"
 #include "control_plane/provider_session.hpp"
 #include "control_plane/request.hpp"
+#include "control_plane/route_session.hpp"
+#include "platform/json.hpp"
 #include "platform/url.hpp"
 
 namespace velmora {
+namespace {
+
+constexpr std::string_view kListLabel = "list velmora accounts";
+constexpr std::string_view kValidateLabel = "validate velmora route session";
+
+}  // namespace
 
 Result<HttpResponse> list_accounts(const HttpClient& client, const Config& config) {
   HttpRequest request;
   request.url = join_url(config.apiUrl, "/api/velmora/accounts");
   request.headers = route_bearer(config.routeToken);
-  return send_with_retry(client, request, "list velmora accounts");
+  return send_with_retry(client, request, kListLabel);
+}
+
+Result<AccountListing> load_account_list(Context& ctx) {
+  auto client = service_client(ctx);
+  if (!client) return fail(client.error());
+  auto config = load_signed_in_config(ctx.env);
+  if (!config) return fail(config.error());
+
+  // The validation runs beside the list so that a valid token costs no extra round trip. Nothing
+  // is written to the record until both have answered.
+  std::optional<Result<HttpResponse>> validation;
+  std::optional<Result<HttpResponse>> listed;
+  try {
+    std::jthread validator([&validation, &client = *client, copy = *config] {
+      validation.emplace(validate_route_session(client, copy));
+    });
+    listed.emplace(list_accounts(*client, *config));
+  } catch (const std::system_error&) {
+    // No second thread to be had: the two requests run one after the other instead.
+  }
+  if (!listed) listed.emplace(list_accounts(*client, *config));
+  if (!validation) validation.emplace(validate_route_session(*client, *config));
+
+  if (!*validation) return fail(validation->error());
+  if (!*listed) return fail(listed->error());
+  const HttpResponse& checked = **validation;
+  if (checked.status == 401 || (*listed)->status == 401) {
+    auto renewed = renew_route_session(ctx, *client);
+    if (!renewed) return fail(renewed.error());
+    auto relisted = list_accounts(*client, *renewed);
+    if (!relisted) return fail(relisted.error());
+    auto document = read_json_value(*relisted, kListLabel, ctx.settings);
+    if (!document) return fail(document.error());
+    return AccountListing{std::move(*document), std::move(*renewed)};
+  }
+  if (!route_token_accepted(checked.status)) {
+    return fail(status_failure(checked, kValidateLabel, ctx.settings));
+  }
+  auto document = read_json_value(**listed, kListLabel, ctx.settings);
+  if (!document) return fail(document.error());
+  return AccountListing{std::move(*document), std::move(*config)};
 }
 
 Result<nlohmann::json> upload_subscription(Context& ctx, const nlohmann::json& credential) {
   constexpr std::string_view kLabel = "upload subscription to velmora";
   auto config = load_and_refresh(ctx);
   if (!config) return fail(config.error());
-  auto client = HttpClient::build(ctx.settings, ctx.env, ctx.settings.request_timeout);
+  auto client = service_client(ctx);
   if (!client) return fail(client.error());
+  auto body = encode_json(credential, "encode subscription credential");
+  if (!body) return fail(body.error());
   HttpRequest request;
   request.method = "POST";
   request.url = join_url(config->apiUrl, "/api/velmora/accounts");
   request.headers = session_headers(*config);
   request.headers.emplace_back("content-type", "application/json");
-  request.body = credential.dump();
+  request.body = std::move(*body);
   auto response = send_request(*client, request, kLabel);
   if (!response) return fail(response.error());
   return read_json_value(*response, kLabel, ctx.settings);
@@ -35,7 +90,7 @@ Result<RemoveAccountResult> remove_subscription(Context& ctx, std::string_view a
   constexpr std::string_view kLabel = "remove subscription";
   auto config = load_and_refresh(ctx);
   if (!config) return fail(config.error());
-  auto client = HttpClient::build(ctx.settings, ctx.env, ctx.settings.request_timeout);
+  auto client = service_client(ctx);
   if (!client) return fail(client.error());
   HttpRequest request;
   request.method = "DELETE";

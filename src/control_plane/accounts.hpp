@@ -4,16 +4,28 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "control_plane/provider_records.hpp"
+#include "control_plane/service_records.hpp"
 #include "platform/command_error.hpp"
 #include "platform/context.hpp"
 #include "platform/http_client.hpp"
 
 namespace velmora {
 
+/// The account-list document and the record it was fetched with (renewed and saved when the
+/// route session had to be renewed).
+struct AccountListing {
+  nlohmann::json document;
+  Config config;
+};
+
 /// GET {apiUrl}/api/velmora/accounts with the route bearer, sent again once after a transient
 /// failure. The answer is returned unread.
 Result<HttpResponse> list_accounts(const HttpClient& client, const Config& config);
+
+/// The account-list document of the signed-in machine. The route session is validated on a
+/// second thread while the list is fetched; a 401 on either renews the route session once and
+/// fetches the list once more.
+Result<AccountListing> load_account_list(Context& ctx);
 
 /// Refreshes the provider session and uploads a subscription credential record; the answer as
 /// any JSON document.

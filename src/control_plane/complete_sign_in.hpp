@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "config/config.hpp"
 #include "control_plane/public_config.hpp"
+#include "control_plane/sign_in.hpp"
 #include "platform/command_error.hpp"
 #include "platform/context.hpp"
 #include "platform/http_client.hpp"
@@ -10,8 +12,10 @@
 namespace velmora {
 
 /// Ends both sign-in flows: refreshes the provider session, chooses the team, creates the first
-/// route session, replaces the whole stored record and prints "Signed in to velmora.".
-Result<void> complete_sign_in(Context& ctx, const std::string& server_url, const HttpClient& client,
-                              const PublicConfig& public_config, const std::string& refresh_token);
+/// route session, replaces the whole stored record and returns it.
+Result<Config> complete_sign_in(Context& ctx, SignInProgress& progress,
+                                const std::string& server_url, const HttpClient& client,
+                                const PublicConfig& public_config,
+                                const std::string& refresh_token);
 
 }  // namespace velmora

@@ -9,9 +9,9 @@ ProviderSettings provider_settings_of(const Config& config) {
   return {config.stackApiUrl, config.stackProjectId, config.stackPublishableClientKey};
 }
 
-HeaderList provider_headers(const ProviderSettings& provider,
-                            std::optional<std::string_view> access_token) {
-  HeaderList headers{
+HttpHeaders provider_headers(const ProviderSettings& provider,
+                             std::optional<std::string_view> access_token) {
+  HttpHeaders headers{
       {"x-stack-project-id", provider.project_id},
       {"x-stack-access-type", "client"},
       {"x-stack-publishable-client-key", provider.publishable_client_key},
@@ -20,8 +20,8 @@ HeaderList provider_headers(const ProviderSettings& provider,
   return headers;
 }
 
-HeaderList session_headers(std::string_view access_token, std::string_view refresh_token,
-                           std::string_view team_id) {
+HttpHeaders session_headers(std::string_view access_token, std::string_view refresh_token,
+                            std::string_view team_id) {
   return {
       {"authorization", "Bearer " + std::string(access_token)},
       {"x-stack-refresh-token", std::string(refresh_token)},
@@ -29,11 +29,11 @@ HeaderList session_headers(std::string_view access_token, std::string_view refre
   };
 }
 
-HeaderList session_headers(const Config& config) {
+HttpHeaders session_headers(const Config& config) {
   return session_headers(config.stackAccessToken, config.stackRefreshToken, config.teamId);
 }
 
-HeaderList route_bearer(std::string_view route_token) {
+HttpHeaders route_bearer(std::string_view route_token) {
   return {{"authorization", "Bearer " + std::string(route_token)}};
 }
 

@@ -3,15 +3,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
+#include "platform/http_client.hpp"
 
 namespace velmora {
 
 struct Config;
-
-/// A list of request headers, in the order they are sent.
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 /// Where the sign-in provider lives and how this program identifies itself to it.
 struct ProviderSettings {
@@ -25,18 +21,18 @@ ProviderSettings provider_settings_of(const Config& config);
 
 /// `x-stack-project-id`, `x-stack-access-type: client`, `x-stack-publishable-client-key`, and
 /// `x-stack-access-token` when an access token is given.
-HeaderList provider_headers(const ProviderSettings& provider,
-                            std::optional<std::string_view> access_token = std::nullopt);
+HttpHeaders provider_headers(const ProviderSettings& provider,
+                             std::optional<std::string_view> access_token = std::nullopt);
 
 /// `authorization: Bearer {access}`, `x-stack-refresh-token`, `x-orvane-team-id`.
-HeaderList session_headers(std::string_view access_token, std::string_view refresh_token,
-                           std::string_view team_id);
+HttpHeaders session_headers(std::string_view access_token, std::string_view refresh_token,
+                            std::string_view team_id);
 
 /// The session headers built from the tokens and team stored in `config`.
-HeaderList session_headers(const Config& config);
+HttpHeaders session_headers(const Config& config);
 
 /// `authorization: Bearer {route token}`.
-HeaderList route_bearer(std::string_view route_token);
+HttpHeaders route_bearer(std::string_view route_token);
 
 /// `base` without its trailing slashes, followed by `path`.
 std::string join_url(std::string_view base, std::string_view path);

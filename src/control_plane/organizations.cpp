@@ -1,11 +1,11 @@
 #include "control_plane/organizations.hpp"
 
-#include "config/config_store.hpp"
 #include "control_plane/headers.hpp"
-#include "control_plane/provider_records.hpp"
 #include "control_plane/provider_session.hpp"
 #include "control_plane/provider_teams.hpp"
 #include "control_plane/request.hpp"
+#include "control_plane/route_session.hpp"
+#include "control_plane/service_records.hpp"
 #include "platform/text.hpp"
 
 namespace velmora {
@@ -34,7 +34,7 @@ struct OrganizationSession {
 Result<OrganizationSession> open_session(Context& ctx) {
   auto config = load_and_refresh(ctx);
   if (!config) return fail(config.error());
-  auto client = HttpClient::build(ctx.settings, ctx.env, ctx.settings.request_timeout);
+  auto client = service_client(ctx);
   if (!client) return fail(client.error());
   auto public_config = load_public_config(*client, config->apiUrl, ctx.settings);
   if (!public_config) return fail(public_config.error());
@@ -43,10 +43,10 @@ Result<OrganizationSession> open_session(Context& ctx) {
 
 }  // namespace
 
-Result<std::vector<Organization>> list_organizations(const HttpClient& client,
-                                                     const Settings& settings,
-                                                     const PublicConfig& public_config,
-                                                     const Config& config) {
+Result<std::vector<Organization>> fetch_organizations(const HttpClient& client,
+                                                      const Settings& settings,
+                                                      const PublicConfig& public_config,
+                                                      const Config& config) {
   if (!public_config.velmora.organizations_url) {
     return provider_teams(client, settings, public_config, config);
   }
@@ -66,11 +66,11 @@ Result<std::vector<Organization>> list_organizations(const HttpClient& client,
   return organizations;
 }
 
-Result<std::vector<OrganizationEntry>> organization_list(Context& ctx) {
+Result<std::vector<OrganizationEntry>> list_organizations(Context& ctx) {
   auto session = open_session(ctx);
   if (!session) return fail(session.error());
   auto organizations =
-      list_organizations(session->client, ctx.settings, session->public_config, session->config);
+      fetch_organizations(session->client, ctx.settings, session->public_config, session->config);
   if (!organizations) return fail(organizations.error());
   std::vector<OrganizationEntry> entries;
   for (auto& organization : *organizations) {
@@ -108,7 +108,7 @@ Result<Organization> switch_organization(Context& ctx, std::string_view query) {
   auto session = open_session(ctx);
   if (!session) return fail(session.error());
   auto organizations =
-      list_organizations(session->client, ctx.settings, session->public_config, session->config);
+      fetch_organizations(session->client, ctx.settings, session->public_config, session->config);
   if (!organizations) return fail(organizations.error());
   auto selected = select_organization(*organizations, trimmed);
   if (!selected) return fail(selected.error());
@@ -117,21 +117,11 @@ Result<Organization> switch_organization(Context& ctx, std::string_view query) {
   if (selected->id == config.teamId) return Organization{config.teamId, config.teamName};
   config.teamId = selected->id;
   config.teamName = selected->name;
-  HttpRequest request;
-  request.method = "POST";
-  request.url = session->public_config.velmora.session_url;
-  request.headers = session_headers(config);
-  auto response = send_request(session->client, request, kLabel);
-  if (!response) return fail(response.error());
-  auto route = read_result<RouteSession>(*response, kLabel, ctx.settings, decode_route_session);
-  if (!route) return fail(route.error());
-  config.routeToken = route->token;
-  config.routeTokenExpiresAt = route->expiresAt;
-  config.openaiBaseUrl = route->openaiBaseUrl.empty()
-                             ? session->public_config.velmora.openai_base_url
-                             : route->openaiBaseUrl;
-  if (auto saved = save_config(ctx.env, config); !saved) return fail(saved.error());
-  return Organization{config.teamId, config.teamName};
+  auto saved = issue_route_session(ctx, session->client, session->public_config.velmora.session_url,
+                                   std::move(config), kLabel,
+                                   session->public_config.velmora.openai_base_url);
+  if (!saved) return fail(saved.error());
+  return Organization{saved->teamId, saved->teamName};
 }
 
 }  // namespace velmora

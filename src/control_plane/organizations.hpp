@@ -26,13 +26,13 @@ struct OrganizationEntry {
 
 /// The user's organizations in the server's order: from `organizationsUrl` with the session
 /// headers, or the provider's teams when the service names no such URL.
-Result<std::vector<Organization>> list_organizations(const HttpClient& client,
-                                                     const Settings& settings,
-                                                     const PublicConfig& public_config,
-                                                     const Config& config);
+Result<std::vector<Organization>> fetch_organizations(const HttpClient& client,
+                                                      const Settings& settings,
+                                                      const PublicConfig& public_config,
+                                                      const Config& config);
 
 /// Refreshes the provider session and lists the organizations, marking the current one.
-Result<std::vector<OrganizationEntry>> organization_list(Context& ctx);
+Result<std::vector<OrganizationEntry>> list_organizations(Context& ctx);
 
 /// Selects an organization by identifier, else by name (ASCII letters in any case), asks for a
 /// route session for it and saves it. Nothing is requested when it is already the current one.

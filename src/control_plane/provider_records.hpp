@@ -36,37 +36,11 @@ struct TeamEnvelope {
   std::vector<StackTeam> items;
 };
 
-/// A route token for one organization, as the service issues it.
-struct RouteSession {
-  std::string token;
-  std::string expiresAt;
-  std::string openaiBaseUrl;
-};
-
-/// The service's answer to removing a subscription.
-struct RemoveAccountResult {
-  bool lastAccount = false;
-  bool legacyCleanupPending = false;
-};
-
-/// One organization as `organizationsUrl` lists it.
-struct AuthorizedTeam {
-  std::string id;
-  std::string name;
-};
-
-/// The organization list of `organizationsUrl`.
-struct AuthorizedTeamEnvelope {
-  std::vector<AuthorizedTeam> teams;
-};
-
-/// Strict decoders: each returns nothing when a required key is missing or has the wrong type.
+/// Strict decoders of the provider's answers: each returns nothing when a required key is missing
+/// or has the wrong type.
 std::optional<CliStart> decode_cli_start(const nlohmann::json& json);
 std::optional<CliPoll> decode_cli_poll(const nlohmann::json& json);
 std::optional<StackTokens> decode_stack_tokens(const nlohmann::json& json);
 std::optional<TeamEnvelope> decode_team_envelope(const nlohmann::json& json);
-std::optional<RouteSession> decode_route_session(const nlohmann::json& json);
-std::optional<RemoveAccountResult> decode_remove_account_result(const nlohmann::json& json);
-std::optional<AuthorizedTeamEnvelope> decode_authorized_team_envelope(const nlohmann::json& json);
 
 }  // namespace velmora

@@ -35,7 +35,7 @@ Result<Config> load_signed_in_config(const Environment& env) {
 Result<Config> load_and_refresh(Context& ctx) {
   auto config = load_signed_in_config(ctx.env);
   if (!config) return config;
-  auto client = HttpClient::build(ctx.settings, ctx.env, ctx.settings.request_timeout);
+  auto client = service_client(ctx);
   if (!client) return fail(client.error());
   auto tokens = refresh_provider_session(*client, ctx.settings, provider_settings_of(*config),
                                          config->stackRefreshToken);

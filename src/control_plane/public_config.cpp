@@ -1,6 +1,7 @@
 #include "control_plane/public_config.hpp"
 
 #include "control_plane/request.hpp"
+#include "platform/json.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 
@@ -13,19 +14,19 @@ using nlohmann::json;
 constexpr std::uint32_t kMinimumVersion = 3;
 
 std::optional<AuthConfig> decode_auth(const json& object) {
-  auto api_url = json_fields::string_at(object, "apiUrl");
-  auto project_id = json_fields::string_at(object, "projectId");
-  auto key = json_fields::string_at(object, "publishableClientKey");
-  auto confirm_url = json_fields::string_at(object, "confirmUrl");
+  auto api_url = json_read::string_at(object, "apiUrl");
+  auto project_id = json_read::string_at(object, "projectId");
+  auto key = json_read::string_at(object, "publishableClientKey");
+  auto confirm_url = json_read::string_at(object, "confirmUrl");
   if (!api_url || !project_id || !key || !confirm_url) return std::nullopt;
   return AuthConfig{std::move(*api_url), std::move(*project_id), std::move(*key),
                     std::move(*confirm_url)};
 }
 
 std::optional<Endpoints> decode_endpoints(const json& object) {
-  auto session_url = json_fields::string_at(object, "sessionUrl");
-  auto organizations_url = json_fields::optional_string_at(object, "organizationsUrl");
-  auto openai_base_url = json_fields::string_at(object, "openaiBaseUrl");
+  auto session_url = json_read::string_at(object, "sessionUrl");
+  auto organizations_url = json_read::optional_string_at(object, "organizationsUrl");
+  auto openai_base_url = json_read::string_at(object, "openaiBaseUrl");
   if (!session_url || !organizations_url || !openai_base_url) return std::nullopt;
   return Endpoints{std::move(*session_url), std::move(*organizations_url),
                    std::move(*openai_base_url)};
@@ -47,7 +48,7 @@ std::string hosted_host(const Settings& settings) {
 }  // namespace
 
 std::optional<PublicConfig> decode_public_config(const json& document) {
-  auto version = json_fields::u32_at(document, "version");
+  auto version = json_read::u32_at(document, "version");
   const json* auth_object = member(document, "auth");
   const json* endpoints_object = member(document, "velmora");
   if (!version || auth_object == nullptr || endpoints_object == nullptr) return std::nullopt;

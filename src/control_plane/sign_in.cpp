@@ -5,12 +5,14 @@
 #include "control_plane/complete_sign_in.hpp"
 #include "control_plane/headers.hpp"
 #include "control_plane/provider_records.hpp"
+#include "control_plane/provider_teams.hpp"
 #include "control_plane/public_config.hpp"
 #include "control_plane/request.hpp"
 #include "control_plane/server_selection.hpp"
+#include "platform/json.hpp"
+#include "platform/redaction.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
-#include "tui/progress_indicator.hpp"
 
 namespace velmora {
 namespace {
@@ -29,16 +31,11 @@ struct SignInStart {
 Result<SignInStart> start_sign_in(Context& ctx, const std::optional<std::string>& explicit_server) {
   auto server = resolve_server_url(ctx.env, ctx.settings, explicit_server);
   if (!server) return fail(server.error());
-  auto client = HttpClient::build(ctx.settings, ctx.env, ctx.settings.request_timeout);
+  auto client = service_client(ctx);
   if (!client) return fail(client.error());
   auto public_config = load_public_config(*client, *server, ctx.settings);
   if (!public_config) return fail(public_config.error());
   return SignInStart{std::move(*server), std::move(*client), std::move(*public_config)};
-}
-
-ProviderSettings provider_of(const PublicConfig& public_config) {
-  return {public_config.auth.api_url, public_config.auth.project_id,
-          public_config.auth.publishable_client_key};
 }
 
 /// A JSON POST to the provider with its client headers, read as `T`.
@@ -46,13 +43,15 @@ template <class T>
 Result<T> provider_post(const SignInStart& start, const Settings& settings, std::string_view path,
                         const nlohmann::json& body,
                         std::optional<T> (*decode)(const nlohmann::json&)) {
-  const auto provider = provider_of(start.public_config);
+  const auto provider = provider_settings_of(start.public_config);
   HttpRequest request;
   request.method = "POST";
   request.url = join_url(provider.api_url, path);
   request.headers = provider_headers(provider);
   request.headers.emplace_back("content-type", "application/json");
-  request.body = body.dump();
+  auto text = encode_json(body, "encode velmora sign-in request");
+  if (!text) return fail(text.error());
+  request.body = std::move(*text);
   auto response = send_request(start.client, request, kSessionLabel);
   if (!response) return fail(response.error());
   return read_result<T>(*response, kSessionLabel, settings, decode);
@@ -69,24 +68,20 @@ Result<std::string> confirmation_url(std::string_view confirm_url, std::string_v
 
 }  // namespace
 
-Result<void> browser_sign_in(Context& ctx, bool no_browser,
-                             const std::optional<std::string>& explicit_server) {
-  auto indicator = ProgressIndicator::start(ctx.console, "Starting velmora authorization");
+Result<Config> browser_sign_in(Context& ctx, SignInProgress& progress,
+                               const std::optional<std::string>& explicit_server) {
+  progress.phase(SignInPhase::Starting);
   auto start = start_sign_in(ctx, explicit_server);
   if (!start) return fail(start.error());
   auto cli =
       provider_post<CliStart>(*start, ctx.settings, "/auth/cli",
                               nlohmann::json{{"expires_in_millis", 900000}}, decode_cli_start);
   if (!cli) return fail(cli.error());
-  indicator.stop();
-
   auto url = confirmation_url(start->public_config.auth.confirm_url, cli->login_code);
   if (!url) return fail(url.error());
-  ctx.console.out("Authorize velmora:\n  " + *url + "\n");
-  if (auto flushed = ctx.console.flush_out(); !flushed) return fail(flushed.error());
-  if (!no_browser) ctx.browser.open(*url);
+  if (auto shown = progress.confirm_at(*url); !shown) return fail(shown.error());
 
-  indicator = ProgressIndicator::start(ctx.console, "Waiting for velmora authorization");
+  progress.phase(SignInPhase::Waiting);
   const auto deadline = ctx.clock.now() + kLoginDeadline;
   const nlohmann::json poll_body{{"polling_code", cli->polling_code}};
   while (true) {
@@ -100,8 +95,7 @@ Result<void> browser_sign_in(Context& ctx, bool no_browser,
     }
     if (poll->status == "success") {
       if (!poll->refresh_token) return fail("Authentication succeeded without a refresh token");
-      indicator.stop();
-      return complete_sign_in(ctx, start->server_url, start->client, start->public_config,
+      return complete_sign_in(ctx, progress, start->server_url, start->client, start->public_config,
                               *poll->refresh_token);
     }
     if (poll->status == "expired" || poll->status == "used") {
@@ -121,9 +115,9 @@ Result<std::string> sign_in_code_of(std::string_view trimmed_text) {
   return fail("the pasted URL does not contain a `code`");
 }
 
-Result<void> code_sign_in(Context& ctx, std::string_view code_or_link,
-                          const std::optional<std::string>& explicit_server) {
-  auto indicator = ProgressIndicator::start(ctx.console, "Exchanging velmora sign-in code");
+Result<Config> code_sign_in(Context& ctx, SignInProgress& progress, std::string_view code_or_link,
+                            const std::optional<std::string>& explicit_server) {
+  progress.phase(SignInPhase::ExchangingCode);
   auto start = start_sign_in(ctx, explicit_server);
   if (!start) return fail(start.error());
   const auto trimmed = trim_unicode_whitespace(code_or_link);
@@ -136,8 +130,7 @@ Result<void> code_sign_in(Context& ctx, std::string_view code_or_link,
   if (!tokens->refresh_token) {
     return fail("Authentication succeeded without returning a refresh token");
   }
-  indicator.stop();
-  return complete_sign_in(ctx, start->server_url, start->client, start->public_config,
+  return complete_sign_in(ctx, progress, start->server_url, start->client, start->public_config,
                           *tokens->refresh_token);
 }
 

@@ -4,7 +4,7 @@
 #include "control_plane/headers.hpp"
 #include "control_plane/provider_session.hpp"
 #include "control_plane/request.hpp"
-#include "control_plane/status_phrase.hpp"
+#include "platform/status_phrase.hpp"
 
 namespace velmora {
 namespace {
@@ -20,7 +20,7 @@ std::string revocation_refused(std::string_view label, int status) {
 /// Revokes the route token and then the provider session of `old`. Returns the warning text of
 /// the first step that fails, or nothing when all succeeded.
 std::optional<std::string> revoke_remotely(Context& ctx, const Config& old) {
-  auto client = HttpClient::build(ctx.settings, ctx.env, ctx.settings.signout_timeout);
+  auto client = service_client(ctx, ctx.settings.signout_timeout);
   if (!client) return client.error().text();
   auto tokens = refresh_provider_session(*client, ctx.settings, provider_settings_of(old),
                                          old.stackRefreshToken);
@@ -34,7 +34,7 @@ std::optional<std::string> revoke_remotely(Context& ctx, const Config& old) {
   route.headers.emplace_back("x-velmora-route-token", old.routeToken);
   auto route_answer = client->send(route);
   if (!route_answer) return network_failure_message(kRouteLabel, route_answer.error());
-  if (route_answer->status < 200 || route_answer->status > 299) {
+  if (!is_success(route_answer->status)) {
     return revocation_refused(kRouteLabel, route_answer->status);
   }
 
@@ -49,21 +49,17 @@ std::optional<std::string> revoke_remotely(Context& ctx, const Config& old) {
   auto session_answer = client->send(session);
   if (!session_answer) return network_failure_message(kSessionLabel, session_answer.error());
   const int status = session_answer->status;
-  const bool done =
-      (status >= 200 && status <= 299) || status == 400 || status == 401 || status == 404;
+  const bool done = is_success(status) || status == 400 || status == 401 || status == 404;
   if (!done) return revocation_refused(kSessionLabel, status);
   return std::nullopt;
 }
 
 }  // namespace
 
-Result<void> sign_out(Context& ctx) {
+Result<SignOutOutcome> sign_out(Context& ctx) {
   auto loaded = load_config(ctx.env);
   if (!loaded) return fail(loaded.error());
-  if (!loaded->signed_in()) {
-    ctx.console.out("Already logged out.\n");
-    return {};
-  }
+  if (!loaded->signed_in()) return SignOutOutcome{};
   const Config old = *loaded;
   Config cleared = old;
   for (auto member :
@@ -72,13 +68,7 @@ Result<void> sign_out(Context& ctx) {
     (cleared.*member).clear();
   }
   if (auto saved = save_config(ctx.env, cleared); !saved) return fail(saved.error());
-
-  if (auto warning = revoke_remotely(ctx, old)) {
-    ctx.console.err(
-        "warning: local logout completed; remote revocation was unavailable: " + *warning + "\n");
-  }
-  ctx.console.out("Logged out.\n");
-  return {};
+  return SignOutOutcome{true, revoke_remotely(ctx, old)};
 }
 
 }  // namespace velmora

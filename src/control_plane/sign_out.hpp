@@ -1,13 +1,24 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "platform/command_error.hpp"
 #include "platform/context.hpp"
 
 namespace velmora {
 
+/// What signing out did.
+struct SignOutOutcome {
+  /// False when the machine was not signed in, so nothing was changed or sent.
+  bool was_signed_in = false;
+  /// Why remote revocation did not complete, when it did not (the local sign-out stands).
+  std::optional<std::string> revocation_failure;
+};
+
 /// Signs this machine out: empties the tokens, team and route session locally and saves, then
-/// asks the service and its provider to revoke them as a best effort (a failure there is only a
-/// warning). Prints "Already logged out." or "Logged out." itself.
-Result<void> sign_out(Context& ctx);
+/// asks the service and its provider to revoke them as a best effort (a failure there is only
+/// reported in the outcome).
+Result<SignOutOutcome> sign_out(Context& ctx);
 
 }  // namespace velmora

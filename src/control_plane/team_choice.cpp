@@ -1,7 +1,7 @@
 #include "control_plane/team_choice.hpp"
 
-#include "control_plane/request.hpp"
 #include "platform/base64url.hpp"
+#include "platform/json.hpp"
 
 namespace velmora {
 
@@ -12,9 +12,9 @@ std::optional<std::string> selected_team_claim(std::string_view access_token) {
   payload = payload.substr(0, payload.find('.'));
   auto bytes = base64url_decode(payload);
   if (!bytes) return std::nullopt;
-  auto claims = parse_json(*bytes, false);
+  auto claims = parse_json(*bytes);
   if (!claims || !claims->is_object()) return std::nullopt;
-  return json_fields::string_at(*claims, "selected_team_id");
+  return json_read::string_at(*claims, "selected_team_id");
 }
 
 Result<StackTeam> choose_team(const std::vector<StackTeam>& teams, std::string_view access_token) {

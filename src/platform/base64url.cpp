@@ -63,4 +63,15 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> base64url_decode_canonical(std::string_view text) {
+  auto bytes = base64url_decode(text);
+  if (!bytes) return std::nullopt;
+  if (text.empty()) return bytes;
+  // Two characters carry 12 bits for one byte, three carry 18 for two: the rest must be zero.
+  const int unused = static_cast<int>(text.size() % 4 == 2 ? 4 : text.size() % 4 == 3 ? 2 : 0);
+  const int last = value_of(text.back());
+  if ((last & ((1 << unused) - 1)) != 0) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace velmora

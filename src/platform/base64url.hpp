@@ -13,4 +13,8 @@ std::string base64url_encode(std::string_view bytes);
 /// (a padding '=' included) or has an impossible length.
 std::optional<std::string> base64url_decode(std::string_view text);
 
+/// Like `base64url_decode`, and also refuses text whose last character carries bits that the
+/// decoded bytes do not use (so each byte string has exactly one accepted encoding).
+std::optional<std::string> base64url_decode_canonical(std::string_view text);
+
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 namespace velmora {
 
@@ -14,7 +15,14 @@ class Clock {
   virtual std::chrono::steady_clock::time_point now() = 0;
   /// Wall-clock time in milliseconds since the Unix epoch.
   virtual std::int64_t wall_ms() = 0;
+  /// Waits for `duration`.
   virtual void sleep_for(std::chrono::milliseconds duration) = 0;
+  /// Waits at most `limit` for an event that `wait` watches: `wait(d)` blocks for at most `d`
+  /// and tells whether the event came. The real clock lets it block for the whole `limit`.
+  virtual bool wait_for_event(const std::function<bool(std::chrono::milliseconds)>& wait,
+                              std::chrono::milliseconds limit) {
+    return wait(limit);
+  }
 };
 
 class RealClock final : public Clock {
@@ -22,27 +30,6 @@ class RealClock final : public Clock {
   std::chrono::steady_clock::time_point now() override;
   std::int64_t wall_ms() override;
   void sleep_for(std::chrono::milliseconds duration) override;
-};
-
-/// A clock that stands still until someone sleeps: each sleep advances it by the duration.
-class FakeClock final : public Clock {
- public:
-  std::chrono::steady_clock::time_point now() override { return now_; }
-  std::int64_t wall_ms() override {
-    return 1'700'000'000'000 +
-           std::chrono::duration_cast<std::chrono::milliseconds>(now_.time_since_epoch()).count();
-  }
-  void sleep_for(std::chrono::milliseconds duration) override {
-    now_ += duration;
-    slept_ += duration;
-  }
-  void advance(std::chrono::milliseconds duration) { now_ += duration; }
-  /// Total time spent in `sleep_for`.
-  std::chrono::milliseconds slept() const { return slept_; }
-
- private:
-  std::chrono::steady_clock::time_point now_{};
-  std::chrono::milliseconds slept_{0};
 };
 
 }  // namespace velmora

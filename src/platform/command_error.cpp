@@ -14,18 +14,18 @@ std::string os_error_text(int os_error) {
 }
 
 CommandError CommandError::message(std::string text) {
-  return CommandError(Kind::Message, std::move(text), 0);
+  return CommandError(Kind::Message, std::move(text));
 }
 
 CommandError CommandError::launch(std::string path, int os_error) {
   std::string text = "could not start " + to_utf8_lossy(path) + ": " + os_error_text(os_error) +
                      " (os error " + std::to_string(os_error) + ")";
-  return CommandError(Kind::Launch, std::move(text), os_error);
+  return CommandError(Kind::Launch, std::move(text));
 }
 
 CommandError CommandError::io(int os_error) {
-  return CommandError(
-      Kind::Io, os_error_text(os_error) + " (os error " + std::to_string(os_error) + ")", os_error);
+  return CommandError(Kind::Io,
+                      os_error_text(os_error) + " (os error " + std::to_string(os_error) + ")");
 }
 
 CommandError CommandError::io(std::string_view context, int os_error) {
@@ -35,7 +35,7 @@ CommandError CommandError::io(std::string_view context, int os_error) {
 }
 
 CommandError CommandError::io_text(std::string description) {
-  return CommandError(Kind::Io, std::move(description), 0);
+  return CommandError(Kind::Io, std::move(description));
 }
 
 }  // namespace velmora

@@ -26,18 +26,14 @@ class CommandError {
   static CommandError io_text(std::string description);
 
   Kind kind() const { return kind_; }
-  /// The operating-system error number of a Launch or Io error, 0 otherwise.
-  int os_error() const { return os_error_; }
   /// The line printed after "vl: ".
   const std::string& text() const { return text_; }
 
  private:
-  CommandError(Kind kind, std::string text, int os_error)
-      : kind_(kind), text_(std::move(text)), os_error_(os_error) {}
+  CommandError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
   Kind kind_;
   std::string text_;
-  int os_error_ = 0;
 };
 
 template <class T>

@@ -52,7 +52,6 @@ class Console {
   /// File descriptors of the streams, for the terminal layer; -1 when there is none (tests).
   virtual int in_fd() const { return -1; }
   virtual int out_fd() const { return -1; }
-  virtual int err_fd() const { return -1; }
 };
 
 /// The console over real file descriptors (0, 1 and 2 unless told otherwise).
@@ -73,7 +72,6 @@ class RealConsole final : public Console {
   std::mutex& stderr_lock() override;
   int in_fd() const override { return in_; }
   int out_fd() const override { return out_; }
-  int err_fd() const override { return err_; }
 
  private:
   int in_, out_, err_;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,21 +25,6 @@ class RealEnvironment final : public Environment {
  public:
   std::optional<std::string> get(std::string_view name) const override;
   std::vector<std::pair<std::string, std::string>> all() const override;
-};
-
-/// An environment held in a map: what tests hand to commands.
-class MapEnvironment final : public Environment {
- public:
-  MapEnvironment() = default;
-  explicit MapEnvironment(const std::map<std::string, std::string>& values)
-      : values_(values.begin(), values.end()) {}
-  std::optional<std::string> get(std::string_view name) const override;
-  std::vector<std::pair<std::string, std::string>> all() const override;
-  void set(std::string name, std::string value) { values_[std::move(name)] = std::move(value); }
-  void unset(const std::string& name) { values_.erase(name); }
-
- private:
-  std::map<std::string, std::string, std::less<>> values_;
 };
 
 }  // namespace velmora

@@ -8,8 +8,10 @@
 
 #include "platform/environment.hpp"
 #include "platform/http_policy.hpp"
+#include "platform/http_trace.hpp"
 #include "platform/settings.hpp"
 #include "platform/text.hpp"
+#include "platform/tls_trust.hpp"
 
 namespace velmora {
 namespace {
@@ -27,10 +29,12 @@ struct CurlApi {
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
 };
 
-/// The outcome of loading libcurl: the table, or why it could not be loaded.
+/// The outcome of loading libcurl: the table, or why it could not be loaded, and where the
+/// system keeps its roots.
 struct CurlLoad {
   CurlApi api;
   std::string error;
+  SystemTrust system_trust;
 };
 
 template <class F>
@@ -42,6 +46,38 @@ bool resolve(void* library, const char* name, F& slot, std::string& error) {
   }
   slot = reinterpret_cast<F>(symbol);
   return true;
+}
+
+/// The system's roots as OpenSSL and libcurl name them: OpenSSL's default directory, else the
+/// one libcurl was built with, when it holds subject-hash links; and both default bundles.
+SystemTrust find_system_trust(void* library, const CurlApi& api) {
+  SystemTrust system;
+  std::vector<std::string> dirs;
+  // libcurl's own TLS library is among its dependencies, so the handle finds its symbols.
+  const auto openssl_default = [library](const char* name, std::vector<std::string>& into) {
+    using DefaultPath = const char* (*)();
+    auto function = reinterpret_cast<DefaultPath>(dlsym(library, name));
+    const char* path = function != nullptr ? function() : nullptr;
+    if (path != nullptr) into.emplace_back(path);
+  };
+  openssl_default("X509_get_default_cert_dir", dirs);
+  openssl_default("X509_get_default_cert_file", system.bundles);
+  if (CURL* probe = api.easy_init()) {
+    char* path = nullptr;
+    if (api.easy_getinfo(probe, CURLINFO_CAPATH, &path) == CURLE_OK && path != nullptr)
+      dirs.emplace_back(path);
+    path = nullptr;
+    if (api.easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr)
+      system.bundles.emplace_back(path);
+    api.easy_cleanup(probe);
+  }
+  for (const auto& dir : dirs) {
+    if (is_hashed_cert_dir(dir)) {
+      system.hashed_dir = dir;
+      break;
+    }
+  }
+  return system;
 }
 
 CurlLoad load_curl() {
@@ -68,7 +104,9 @@ CurlLoad load_curl() {
   if (!ok) return load;
   if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     load.error = "could not initialise the HTTP library libcurl.so.4";
+    return load;
   }
+  load.system_trust = find_system_trust(library, api);
   return load;
 }
 
@@ -90,10 +128,10 @@ struct EasyHandle {
 };
 
 /// Owns one header list.
-struct HeaderList {
+struct CurlHeaderLines {
   const CurlApi& api;
   curl_slist* list = nullptr;
-  ~HeaderList() {
+  ~CurlHeaderLines() {
     if (list != nullptr) api.slist_free_all(list);
   }
   /// Appends one line; false when libcurl could not allocate it.
@@ -105,24 +143,48 @@ struct HeaderList {
   }
 };
 
-/// Where one response's body goes: kept up to the body cap; one byte more fails the transfer.
-struct BodySink {
+/// Where one response goes: the body kept up to the body cap (one byte more fails the
+/// transfer), the header bytes counted against their own cap, and the headers themselves when
+/// the request trace wants them.
+struct ResponseSink {
   std::string body;
   std::size_t header_bytes = 0;
+  std::vector<std::pair<std::string, std::string>>* traced_headers = nullptr;
 };
 
+/// Keeps one header line of the response for the request trace; a new status line (an interim
+/// response) starts the list again.
+void trace_header_line(std::vector<std::pair<std::string, std::string>>& headers,
+                       std::string_view line) {
+  constexpr std::size_t kMaxHeaders = 100;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+  } else if (const auto colon = line.find(':');
+             colon != std::string_view::npos && headers.size() < kMaxHeaders) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+}
+
 size_t append_body(char* data, size_t size, size_t count, void* target) {
-  auto& sink = *static_cast<BodySink*>(target);
+  auto& sink = *static_cast<ResponseSink*>(target);
   const std::size_t length = size * count;
   if (length > kMaxResponseBodyBytes - sink.body.size()) return 0;
   sink.body.append(data, length);
   return length;
 }
 
-size_t count_header(char*, size_t size, size_t count, void* target) {
-  auto& sink = *static_cast<BodySink*>(target);
+size_t take_header(char* data, size_t size, size_t count, void* target) {
+  auto& sink = *static_cast<ResponseSink*>(target);
   sink.header_bytes += size * count;
-  return sink.header_bytes > kMaxResponseHeaderBytes ? 0 : size * count;
+  if (sink.header_bytes > kMaxResponseHeaderBytes) return 0;
+  if (sink.traced_headers != nullptr) {
+    trace_header_line(*sink.traced_headers, std::string_view(data, size * count));
+  }
+  return size * count;
 }
 
 bool has_header(const HttpRequest& request, std::string_view name) {
@@ -165,6 +227,18 @@ TransportError classify(CURLcode code) {
   }
 }
 
+/// Points libcurl at the chosen roots, for the server and for an HTTPS proxy alike. A null
+/// path unsets libcurl's built-in default, so a bundle that is not wanted is never parsed.
+void set_trust_store(const CurlApi& api, CURL* h, const TrustStore& trust) {
+  if (trust.library_defaults) return;
+  const char* file = trust.file.empty() ? nullptr : trust.file.c_str();
+  const char* dir = trust.directory.empty() ? nullptr : trust.directory.c_str();
+  api.easy_setopt(h, CURLOPT_CAINFO, file);
+  api.easy_setopt(h, CURLOPT_CAPATH, dir);
+  api.easy_setopt(h, CURLOPT_PROXY_CAINFO, file);
+  api.easy_setopt(h, CURLOPT_PROXY_CAPATH, dir);
+}
+
 }  // namespace
 
 struct HttpClient::State {
@@ -174,16 +248,22 @@ struct HttpClient::State {
   /// Upper-case HTTP_PROXY, which libcurl ignores on its own, for http:// URLs when the
   /// lower-case http_proxy is unset.
   std::optional<std::string> http_proxy;
+  TrustStore trust;
+  /// The request trace, when it is on.
+  std::shared_ptr<const HttpTrace> trace;
 };
 
 Result<HttpClient> HttpClient::build(const Settings& settings, const Environment& env,
-                                     std::chrono::milliseconds timeout) {
+                                     std::chrono::milliseconds timeout,
+                                     std::shared_ptr<const HttpTrace> trace) {
   const CurlLoad& load = curl_once();
   if (!load.error.empty()) return fail(load.error);
   auto state = std::make_shared<State>();
   state->api = &load.api;
   state->user_agent = settings.user_agent;
   state->timeout = timeout;
+  state->trust = choose_trust_store(env, load.system_trust);
+  state->trace = std::move(trace);
   if (!env.has("http_proxy")) {
     auto upper = env.get("HTTP_PROXY");
     if (upper && !upper->empty()) state->http_proxy = std::move(*upper);
@@ -226,7 +306,7 @@ std::expected<HttpClient::Exchange, TransportError> HttpClient::send_once(
   if (easy.handle == nullptr) return std::unexpected(TransportError::Other);
   CURL* h = easy.handle;
 
-  HeaderList headers{api};
+  CurlHeaderLines headers{api};
   bool headers_ok = true;
   for (const auto& [name, value] : request.headers) {
     // "name;" is libcurl's way of sending a header whose value is empty.
@@ -239,7 +319,10 @@ std::expected<HttpClient::Exchange, TransportError> HttpClient::send_once(
   }
   if (!headers_ok) return std::unexpected(TransportError::Other);
 
-  BodySink sink;
+  const HttpTrace* trace = state_->trace.get();
+  std::vector<std::pair<std::string, std::string>> response_headers;
+  ResponseSink sink;
+  if (trace != nullptr) sink.traced_headers = &response_headers;
   api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
   api.easy_setopt(h, CURLOPT_USERAGENT, state_->user_agent.c_str());
   api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
@@ -247,12 +330,13 @@ std::expected<HttpClient::Exchange, TransportError> HttpClient::send_once(
   api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  set_trust_store(api, h, state_->trust);
   api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBodyBytes));
   api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
   api.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &count_header);
+  api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &take_header);
   api.easy_setopt(h, CURLOPT_HEADERDATA, &sink);
   if (state_->http_proxy && is_plain_http(request.url)) {
     api.easy_setopt(h, CURLOPT_PROXY, state_->http_proxy->c_str());
@@ -274,20 +358,36 @@ std::expected<HttpClient::Exchange, TransportError> HttpClient::send_once(
     }
   }
 
+  const auto started = std::chrono::steady_clock::now();
   const CURLcode code = api.easy_perform(h);
-  if (code != CURLE_OK) return std::unexpected(classify(code));
-  long status = 0;
-  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  Exchange exchange{HttpResponse{static_cast<int>(status), std::move(sink.body)}, {}};
-  // libcurl resolves the Location header against the request URL even when it does not follow.
-  char* location = nullptr;
-  if (api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
-    exchange.location = location;
+  std::expected<Exchange, TransportError> result;
+  if (code != CURLE_OK) {
+    result = std::unexpected(classify(code));
+  } else {
+    long status = 0;
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    Exchange exchange{HttpResponse{static_cast<int>(status), std::move(sink.body)}, {}};
+    // libcurl resolves the Location header against the request URL even when it does not
+    // follow it.
+    char* location = nullptr;
+    if (api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+      exchange.location = location;
+    }
+    result = std::move(exchange);
   }
-  return exchange;
-}
 
-std::chrono::milliseconds HttpClient::timeout() const { return state_->timeout; }
+  if (trace != nullptr) {
+    // Each hop of a redirect chain is its own request, traced with its own URL.
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    std::expected<int, TransportError> outcome =
+        result ? std::expected<int, TransportError>(result->response.status)
+               : std::unexpected(result.error());
+    trace->record(
+        HttpExchange{request, state_->user_agent, outcome, elapsed, std::move(response_headers)});
+  }
+  return result;
+}
 
 HttpClient::HttpClient(std::shared_ptr<const State> state) : state_(std::move(state)) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;

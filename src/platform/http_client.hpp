@@ -13,13 +13,18 @@
 namespace velmora {
 
 class Environment;
+class HttpTrace;
+struct Context;
 struct Settings;
+
+/// Request headers as name and value, in the order they are sent.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 /// One HTTP request. Header names are written as given (lower case by convention).
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
+  HttpHeaders headers;
   std::optional<std::string> body;  ///< none: no body at all
 };
 
@@ -44,14 +49,17 @@ enum class TransportError { Timeout, Connect, Send, Other };
 class HttpClient {
  public:
   /// Builds a client; fails with the library's own description (for example when libcurl
-  /// cannot be loaded).
+  /// cannot be loaded). With a `trace`, every request is reported to it once it has ended.
   static Result<HttpClient> build(const Settings& settings, const Environment& env,
-                                  std::chrono::milliseconds timeout);
+                                  std::chrono::milliseconds timeout,
+                                  std::shared_ptr<const HttpTrace> trace = nullptr);
+
+  /// Builds a client for a command: as above, with the request trace on standard error when
+  /// `VELMORA_DEBUG` asks for it (see `HttpTrace`).
+  static Result<HttpClient> build(const Context& ctx, std::chrono::milliseconds timeout);
 
   /// Sends one request and reads the whole response.
   std::expected<HttpResponse, TransportError> send(const HttpRequest& request) const;
-
-  std::chrono::milliseconds timeout() const;
 
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;

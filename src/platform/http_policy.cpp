@@ -1,5 +1,7 @@
 #include "platform/http_policy.hpp"
 
+#include <cctype>
+
 #include "platform/text.hpp"
 
 namespace velmora {
@@ -20,11 +22,25 @@ std::uint16_t effective_port(const Url& url) {
 
 Origin origin_of(const Url& url) { return {url.scheme, url.host, effective_port(url)}; }
 
+/// True when `text` starts with a scheme: a letter, then letters, digits, "+", "-" or ".",
+/// then ":".
+bool has_scheme(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == ':') return true;
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
 /// `location` made absolute against `base`, following the usual reference forms: absolute,
 /// scheme-relative ("//host/…"), absolute-path ("/…"), query-only ("?…") and path-relative.
 std::string resolve_location(const Url& base, std::string_view location) {
   location = trim_unicode_whitespace(location);
-  if (auto absolute = parse_url(location)) return std::string(location);
+  // A location with a scheme is absolute even when it does not parse; it then fails as it is
+  // rather than being read as a relative path.
+  if (has_scheme(location)) return std::string(location);
   Url target = base;
   target.fragment.reset();
   if (location.starts_with("//")) return base.scheme + ":" + std::string(location);
@@ -57,21 +73,8 @@ std::string resolve_location(const Url& base, std::string_view location) {
 
 }  // namespace
 
-bool is_loopback_host(const Url& url) {
-  switch (url.host_kind) {
-    case HostKind::Domain:
-      return url.host == "localhost";
-    case HostKind::Ipv4:
-      return (url.ipv4 >> 24) == 127;
-    case HostKind::Ipv6:
-      return url.host_is_ipv6_loopback();
-    default:
-      return false;
-  }
-}
-
 bool is_secure_or_loopback(const Url& url) {
-  return url.scheme == "https" || (url.scheme == "http" && is_loopback_host(url));
+  return url.scheme == "https" || (url.scheme == "http" && url.host_is_loopback());
 }
 
 bool is_redirect_status(int status) {

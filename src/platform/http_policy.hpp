@@ -21,9 +21,6 @@ inline constexpr std::size_t kMaxResponseHeaderBytes = std::size_t{1} << 20;
 /// Redirects followed in a row before a request fails.
 inline constexpr int kMaxRedirects = 10;
 
-/// "localhost", any IPv4 address in 127.0.0.0/8, or the IPv6 address ::1.
-bool is_loopback_host(const Url& url);
-
 /// True for an https URL, or an http URL whose host is a loopback host.
 bool is_secure_or_loopback(const Url& url);
 

@@ -1,5 +1,9 @@
 #include "platform/text.hpp"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace velmora {
 namespace {
 
@@ -91,11 +95,20 @@ std::string to_utf8_lossy(std::string_view bytes) {
 }
 
 std::size_t count_scalars(std::string_view utf8) {
-  std::size_t count = 0;
-  for (const char ch : utf8) {
-    if ((static_cast<unsigned char>(ch) & 0xC0u) != 0x80u) ++count;
+  // Every byte that is not a continuation byte (10xxxxxx) starts a scalar value. Eight bytes are
+  // looked at a time, since the usage report measures every cell.
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  std::size_t continuation = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= utf8.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, utf8.data() + i, sizeof word);
+    continuation += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHigh));
   }
-  return count;
+  for (; i < utf8.size(); ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0u) == 0x80u) ++continuation;
+  }
+  return utf8.size() - continuation;
 }
 
 std::string_view take_scalars(std::string_view utf8, std::size_t count) {

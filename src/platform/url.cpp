@@ -472,4 +472,17 @@ std::string Url::href() const {
 
 bool Url::host_is_ipv6_loopback() const { return host_kind == HostKind::Ipv6 && host == "[::1]"; }
 
+bool Url::host_is_loopback() const {
+  switch (host_kind) {
+    case HostKind::Domain:
+      return host == "localhost";
+    case HostKind::Ipv4:
+      return (ipv4 >> 24) == 127;
+    case HostKind::Ipv6:
+      return host_is_ipv6_loopback();
+    default:
+      return false;
+  }
+}
+
 }  // namespace velmora

@@ -49,6 +49,8 @@ struct Url {
   std::string href() const;
   /// True when the host is the IPv6 address ::1.
   bool host_is_ipv6_loopback() const;
+  /// True for "localhost", any IPv4 address in 127.0.0.0/8 and the IPv6 address ::1.
+  bool host_is_loopback() const;
 };
 
 /// Parses `input` as an absolute URL (no base).

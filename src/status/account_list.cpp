@@ -5,23 +5,12 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/json.hpp"
+
 namespace velmora {
 namespace {
 
 using json = nlohmann::json;
-
-/// The single JSON null every missing member reads as.
-const json& null_value() {
-  static const json null_json;
-  return null_json;
-}
-
-/// The member `key` of an object, or null when `object` is not an object or lacks it.
-const json& member(const json& object, std::string_view key) {
-  if (!object.is_object()) return null_value();
-  const auto it = object.find(key);
-  return it == object.end() ? null_value() : *it;
-}
 
 constexpr std::uint64_t kFiveHourSeconds = 21600;
 
@@ -31,18 +20,6 @@ bool is_five_hour(const std::optional<UsageWindow>& w) {
 
 bool is_weekly(const std::optional<UsageWindow>& w) {
   return w && w->limit_window_seconds > kFiveHourSeconds;
-}
-
-/// `available_count` as a signed 64-bit value; nothing when out of range or not an integer.
-std::optional<std::int64_t> signed_integer(const json& value) {
-  if (value.type() == json::value_t::number_integer) return value.get<std::int64_t>();
-  if (value.type() == json::value_t::number_unsigned) {
-    const auto u = value.get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return static_cast<std::int64_t>(u);
-    }
-  }
-  return std::nullopt;
 }
 
 /// True when `name` contains "spark" with ASCII letters compared without case.
@@ -73,11 +50,6 @@ void for_each_member(const json& object, F on_member) {
   }
 }
 
-std::optional<std::string_view> as_string(const json& value) {
-  if (!value.is_string()) return std::nullopt;
-  return std::string_view(value.get_ref<const std::string&>());
-}
-
 /// The primary and secondary windows of a rate-limit object.
 std::pair<std::optional<UsageWindow>, std::optional<UsageWindow>> read_windows(
     const json& rate_limit) {
@@ -97,7 +69,7 @@ void read_spark(const json& additional, UsageSummary& s) {
   if (!additional.is_array()) return;
   for (const json& entry : additional) {
     const json* name = nullptr;
-    const json* rate_limit = &null_value();
+    const json* rate_limit = nullptr;
     for_each_member(entry, [&](std::string_view key, const json& value) {
       if (key == "limit_name") {
         name = &value;
@@ -105,9 +77,14 @@ void read_spark(const json& additional, UsageSummary& s) {
         rate_limit = &value;
       }
     });
-    const auto text = name ? as_string(*name) : std::nullopt;
+    const auto text = name ? json_read::string(*name) : std::nullopt;
     if (!text || !mentions_spark(*text)) continue;
-    std::tie(s.spark, s.spark_weekly) = read_windows(*rate_limit);
+    if (rate_limit != nullptr) {
+      std::tie(s.spark, s.spark_weekly) = read_windows(*rate_limit);
+    } else {
+      s.spark.reset();
+      s.spark_weekly.reset();
+    }
     return;
   }
 }
@@ -119,17 +96,18 @@ void read_usage(const json& usage, AccountView& view) {
   std::optional<UsageWindow> primary, secondary;
   for_each_member(usage, [&](std::string_view key, const json& value) {
     if (key == "plan_type") {
-      view.plan_type = as_string(value).value_or("");
+      view.plan_type = json_read::string(value).value_or("");
     } else if (key == "rate_limit") {
       std::tie(primary, secondary) = read_windows(value);
     } else if (key == "additional_rate_limits") {
       read_spark(value, s);
     } else if (key == "rate_limit_reset_credits") {
-      if (const auto count = signed_integer(member(value, "available_count"))) {
+      const json* available = json_read::member(value, "available_count");
+      if (const auto count = available ? json_read::signed_integer(*available) : std::nullopt) {
         s.reset_credit = *count > 0 ? ResetCredit::Available : ResetCredit::Used;
       }
     } else if (key == "credits") {
-      view.balance = as_string(member(value, "balance"));
+      view.balance = json_read::string_member(value, "balance");
     }
   });
 
@@ -161,44 +139,31 @@ AccountCondition condition_of(std::string_view state, const UsageSummary& s) {
 }  // namespace
 
 std::span<const AccountRecord> accounts_of(const AccountList& document) {
-  const json& accounts = member(document, "accounts");
-  if (!accounts.is_array()) return {};
-  const auto& array = accounts.get_ref<const json::array_t&>();
+  const json* accounts = json_read::member(document, "accounts");
+  if (accounts == nullptr || !accounts->is_array()) return {};
+  const auto& array = accounts->get_ref<const json::array_t&>();
   return {array.data(), array.size()};
 }
 
 CacheAge cache_age_of(const AccountList& document) {
-  return {non_negative_integer(member(document, "usageAgeSeconds")),
-          non_negative_integer(member(document, "cacheMaxAgeSeconds"))};
-}
-
-std::optional<std::string_view> string_member(const json& object, std::string_view key) {
-  return as_string(member(object, key));
-}
-
-std::optional<std::uint64_t> non_negative_integer(const json& value) {
-  if (value.type() == json::value_t::number_unsigned) return value.get<std::uint64_t>();
-  if (value.type() == json::value_t::number_integer) {
-    const auto i = value.get<std::int64_t>();
-    if (i >= 0) return static_cast<std::uint64_t>(i);
-  }
-  return std::nullopt;
+  return {json_read::non_negative_at(document, "usageAgeSeconds"),
+          json_read::non_negative_at(document, "cacheMaxAgeSeconds")};
 }
 
 std::optional<std::string_view> account_id(const AccountRecord& account) {
-  return string_member(account, "id");
+  return json_read::string_member(account, "id");
 }
 
 std::string_view account_label(const AccountRecord& account) {
-  return string_member(account, "label").value_or("unknown");
+  return json_read::string_member(account, "label").value_or("unknown");
 }
 
 std::string_view account_provider(const AccountRecord& account) {
-  return string_member(account, "provider").value_or("unknown");
+  return json_read::string_member(account, "provider").value_or("unknown");
 }
 
 std::string_view account_state(const AccountRecord& account) {
-  return string_member(account, "state").value_or("unknown");
+  return json_read::string_member(account, "state").value_or("unknown");
 }
 
 std::optional<UsageWindow> read_usage_window(const json& window) {
@@ -208,9 +173,9 @@ std::optional<UsageWindow> read_usage_window(const json& window) {
     if (key == "used_percent") {
       used = &value;
     } else if (key == "limit_window_seconds") {
-      w.limit_window_seconds = non_negative_integer(value).value_or(0);
+      w.limit_window_seconds = json_read::non_negative_integer(value).value_or(0);
     } else if (key == "reset_after_seconds") {
-      w.reset_after_seconds = non_negative_integer(value).value_or(0);
+      w.reset_after_seconds = json_read::non_negative_integer(value).value_or(0);
     }
   });
   if (!used || !used->is_number()) return std::nullopt;
@@ -222,13 +187,13 @@ AccountView view_account(const AccountRecord& account) {
   AccountView view;
   for_each_member(account, [&](std::string_view key, const json& value) {
     if (key == "id") {
-      view.id = as_string(value);
+      view.id = json_read::string(value);
     } else if (key == "label") {
-      view.label = as_string(value).value_or("unknown");
+      view.label = json_read::string(value).value_or("unknown");
     } else if (key == "provider") {
-      view.provider = as_string(value).value_or("unknown");
+      view.provider = json_read::string(value).value_or("unknown");
     } else if (key == "state") {
-      view.state = as_string(value).value_or("unknown");
+      view.state = json_read::string(value).value_or("unknown");
     } else if (key == "usage") {
       read_usage(value, view);
     }

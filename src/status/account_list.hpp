@@ -62,13 +62,6 @@ std::span<const AccountRecord> accounts_of(AccountList&& document) = delete;
 /// `usageAgeSeconds` and `cacheMaxAgeSeconds`, each present only as a non-negative integer.
 CacheAge cache_age_of(const AccountList& document);
 
-/// The string at `key` of an object, or nothing when the value is missing or not a string.
-std::optional<std::string_view> string_member(const nlohmann::json& object, std::string_view key);
-
-/// A JSON integer that fits 64 unsigned bits and is not negative; nothing for anything else,
-/// including numbers written with a fraction or exponent.
-std::optional<std::uint64_t> non_negative_integer(const nlohmann::json& value);
-
 /// The account's `id`, which removal matches and sends; nothing when it is not a string.
 std::optional<std::string_view> account_id(const AccountRecord& account);
 

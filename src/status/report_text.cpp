@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 
 #include "platform/text.hpp"
@@ -16,27 +14,10 @@ namespace {
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 constexpr std::string_view kReset = "\x1b[0m";
 
-/// Number of Unicode scalar values in valid UTF-8: every byte that is not a continuation byte
-/// (10xxxxxx) starts one. Counts eight bytes at a time, since every cell is measured.
-std::size_t scalar_count(std::string_view utf8) {
-  constexpr std::uint64_t kHigh = 0x8080808080808080u;
-  std::size_t continuation = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= utf8.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, utf8.data() + i, sizeof word);
-    continuation += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHigh));
-  }
-  for (; i < utf8.size(); ++i) {
-    if ((static_cast<unsigned char>(utf8[i]) & 0xC0u) == 0x80u) ++continuation;
-  }
-  return utf8.size() - continuation;
-}
-
 }  // namespace
 
 void append_fit(std::string& out, std::string_view text, std::size_t width) {
-  const std::size_t length = scalar_count(text);
+  const std::size_t length = count_scalars(text);
   if (length > width) {
     if (width >= 2) {
       out.append(take_scalars(text, width - 1));

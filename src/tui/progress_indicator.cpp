@@ -126,6 +126,7 @@ ProgressIndicator ProgressIndicator::start_immediately(Console& console, std::st
   return handle;
 }
 
+ProgressIndicator::ProgressIndicator() = default;
 ProgressIndicator::ProgressIndicator(ProgressIndicator&&) noexcept = default;
 
 ProgressIndicator& ProgressIndicator::operator=(ProgressIndicator&& other) noexcept {

@@ -17,7 +17,8 @@ class ProgressIndicator {
   /// Starts drawing at once; returns after the first frame is on the terminal.
   static ProgressIndicator start_immediately(Console& console, std::string message);
 
-  ProgressIndicator() = default;
+  /// An inactive indicator, for a caller that starts one later.
+  ProgressIndicator();
   ProgressIndicator(ProgressIndicator&&) noexcept;
   ProgressIndicator& operator=(ProgressIndicator&&) noexcept;
   ~ProgressIndicator();

@@ -138,110 +138,145 @@ TEST(DevServer, BrowserSignInCompletesOnlyAfterTheConfirmationPage) {
   EXPECT_EQ(refreshed->status, 200);
 }
 
-TEST(DevServer, CodeSignInRefreshTeamsAndRouteSessionChain) {
+/// The calls of a code sign-in, a usage listing and a sign-out, made by hand one step after
+/// another; each step names itself in a failure and hands its tokens to the next.
+class SignInChain : public ::testing::Test {
+ protected:
   DevServer server;
-  httplib::Client client(server.url());
+  httplib::Client client{server.url()};
   const std::string provider = "/stack/api/v1";
+  std::string refresh;
+  std::string access;
+  std::string token;
 
-  auto bad_code = client.Post(provider + "/auth/otp/sign-in", provider_headers(),
-                              R"({"code":"nope"})", "application/json");
-  ASSERT_TRUE(bad_code);
-  EXPECT_EQ(bad_code->status, 400);
-  EXPECT_EQ(body_of(bad_code).value("message", ""), "Invalid code");
+  void exchanges_a_one_time_code() {
+    auto bad_code = client.Post(provider + "/auth/otp/sign-in", provider_headers(),
+                                R"({"code":"nope"})", "application/json");
+    ASSERT_TRUE(bad_code);
+    EXPECT_EQ(bad_code->status, 400);
+    EXPECT_EQ(body_of(bad_code).value("message", ""), "Invalid code");
 
-  const json tokens = body_of(client.Post(provider + "/auth/otp/sign-in", provider_headers(),
-                                          R"({"code":"demo"})", "application/json"));
-  const std::string refresh = tokens.value("refresh_token", "");
-  ASSERT_FALSE(refresh.empty());
+    const json tokens = body_of(client.Post(provider + "/auth/otp/sign-in", provider_headers(),
+                                            R"({"code":"demo"})", "application/json"));
+    refresh = tokens.value("refresh_token", "");
+    ASSERT_FALSE(refresh.empty());
+  }
 
-  auto wrong_secret = client.Post(provider + "/auth/oauth/token", refresh_form(refresh, "x"),
-                                  "application/x-www-form-urlencoded");
-  ASSERT_TRUE(wrong_secret);
-  EXPECT_EQ(wrong_secret->status, 401);
+  void refreshes_the_provider_session() {
+    auto wrong_secret = client.Post(provider + "/auth/oauth/token", refresh_form(refresh, "x"),
+                                    "application/x-www-form-urlencoded");
+    ASSERT_TRUE(wrong_secret);
+    EXPECT_EQ(wrong_secret->status, 401);
 
-  const json refreshed = body_of(client.Post(provider + "/auth/oauth/token",
-                                             refresh_form(refresh, DevServer::kPublishableKey),
-                                             "application/x-www-form-urlencoded"));
-  const std::string access = refreshed.value("access_token", "");
-  EXPECT_EQ(refreshed.value("refresh_token", ""), refresh);
+    const json refreshed = body_of(client.Post(provider + "/auth/oauth/token",
+                                               refresh_form(refresh, DevServer::kPublishableKey),
+                                               "application/x-www-form-urlencoded"));
+    access = refreshed.value("access_token", "");
+    EXPECT_EQ(refreshed.value("refresh_token", ""), refresh);
+  }
 
-  // The access token is a JWT whose unpadded payload names the team chosen in the browser.
-  const auto first_dot = access.find('.');
-  const auto second_dot = access.find('.', first_dot + 1);
-  ASSERT_NE(second_dot, std::string::npos);
-  const auto payload = base64url_decode(access.substr(first_dot + 1, second_dot - first_dot - 1));
-  ASSERT_TRUE(payload.has_value());
-  const json claims = json::parse(*payload, nullptr, false);
-  EXPECT_EQ(claims.value("selected_team_id", ""), "team-7");
-  EXPECT_TRUE(claims.contains("sub"));
+  /// The access token is a JWT whose unpadded payload names the team chosen in the browser.
+  void access_token_names_the_chosen_team() {
+    const auto first_dot = access.find('.');
+    const auto second_dot = access.find('.', first_dot + 1);
+    ASSERT_NE(second_dot, std::string::npos);
+    const auto payload = base64url_decode(access.substr(first_dot + 1, second_dot - first_dot - 1));
+    ASSERT_TRUE(payload.has_value());
+    const json claims = json::parse(*payload, nullptr, false);
+    EXPECT_EQ(claims.value("selected_team_id", ""), "team-7");
+    EXPECT_TRUE(claims.contains("sub"));
+  }
 
-  auto teams_without_token = client.Get(provider + "/teams?user_id=me", provider_headers());
-  ASSERT_TRUE(teams_without_token);
-  EXPECT_EQ(teams_without_token->status, 401);
-  EXPECT_EQ(body_of(client.Get(provider + "/teams?user_id=me", provider_headers(access)))["items"],
-            json::parse(R"([{"id":"team-7","display_name":"Research","profile_image_url":null},
-                            {"id":"team-9","display_name":"Platform","profile_image_url":null}])"));
+  void lists_teams() {
+    auto teams_without_token = client.Get(provider + "/teams?user_id=me", provider_headers());
+    ASSERT_TRUE(teams_without_token);
+    EXPECT_EQ(teams_without_token->status, 401);
+    EXPECT_EQ(
+        body_of(client.Get(provider + "/teams?user_id=me", provider_headers(access)))["items"],
+        json::parse(R"([{"id":"team-7","display_name":"Research","profile_image_url":null},
+                        {"id":"team-9","display_name":"Platform","profile_image_url":null}])"));
+  }
 
-  auto stranger = client.Post("/api/velmora/session", session_headers(access, refresh, "team-1"),
-                              "", "application/json");
-  ASSERT_TRUE(stranger);
-  EXPECT_EQ(stranger->status, 403);
-  const json route = body_of(client.Post(
-      "/api/velmora/session", session_headers(access, refresh, "team-7"), "", "application/json"));
-  const std::string token = route.value("token", "");
-  EXPECT_EQ(token.rfind("vlr_", 0), 0u) << token;
-  EXPECT_TRUE(std::regex_match(route.value("expiresAt", ""),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
-  EXPECT_EQ(route.value("openaiBaseUrl", ""), server.url() + "/v1");
+  void issues_a_route_session() {
+    auto stranger = client.Post("/api/velmora/session", session_headers(access, refresh, "team-1"),
+                                "", "application/json");
+    ASSERT_TRUE(stranger);
+    EXPECT_EQ(stranger->status, 403);
+    const json route =
+        body_of(client.Post("/api/velmora/session", session_headers(access, refresh, "team-7"), "",
+                            "application/json"));
+    token = route.value("token", "");
+    EXPECT_EQ(token.rfind("vlr_", 0), 0u) << token;
+    EXPECT_TRUE(std::regex_match(route.value("expiresAt", ""),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_EQ(route.value("openaiBaseUrl", ""), server.url() + "/v1");
+  }
 
-  auto valid = client.Get("/api/velmora/session", route_bearer(token));
-  ASSERT_TRUE(valid);
-  EXPECT_EQ(valid->status, 200);
-  const json accounts = body_of(client.Get("/api/velmora/accounts", route_bearer(token)));
-  EXPECT_EQ(accounts.value("usageAgeSeconds", 0), 12);
-  EXPECT_EQ(accounts.value("cacheMaxAgeSeconds", 0), 60);
-  std::vector<std::string> labels;
-  for (const auto& account : accounts["accounts"]) labels.push_back(account.value("label", ""));
-  EXPECT_EQ(labels, (std::vector<std::string>{"work-pro", "home-plus", "old", "go-team"}));
-  EXPECT_EQ(accounts["accounts"][1]["usage"]["rate_limit"]["secondary_window"]["used_percent"],
-            64.5);
+  void lists_accounts_with_the_route_token() {
+    auto valid = client.Get("/api/velmora/session", route_bearer(token));
+    ASSERT_TRUE(valid);
+    EXPECT_EQ(valid->status, 200);
+    const json accounts = body_of(client.Get("/api/velmora/accounts", route_bearer(token)));
+    EXPECT_EQ(accounts.value("usageAgeSeconds", 0), 12);
+    EXPECT_EQ(accounts.value("cacheMaxAgeSeconds", 0), 60);
+    std::vector<std::string> labels;
+    for (const auto& account : accounts["accounts"]) labels.push_back(account.value("label", ""));
+    EXPECT_EQ(labels, (std::vector<std::string>{"work-pro", "home-plus", "old", "go-team"}));
+    EXPECT_EQ(accounts["accounts"][1]["usage"]["rate_limit"]["secondary_window"]["used_percent"],
+              64.5);
+  }
 
-  // Session revocation: the route token first, then the provider session.
-  auto revoked = client.Delete("/api/velmora/session", [&] {
-    auto headers = session_headers(access, refresh, "team-7");
-    headers.emplace("x-velmora-route-token", token);
-    return headers;
-  }());
-  ASSERT_TRUE(revoked);
-  EXPECT_EQ(revoked->status, 200);
-  EXPECT_EQ(client.Get("/api/velmora/session", route_bearer(token))->status, 401);
-  auto provider_revocation = [&] {
-    auto headers = provider_headers(access);
-    headers.emplace("x-stack-refresh-token", refresh);
-    return client.Delete(provider + "/auth/sessions/current", headers, "{}", "application/json");
-  };
-  EXPECT_EQ(provider_revocation()->status, 200);
-  EXPECT_EQ(provider_revocation()->status, 401);
-  EXPECT_EQ(
-      client
-          .Post(provider + "/auth/oauth/token", refresh_form(refresh, DevServer::kPublishableKey),
-                "application/x-www-form-urlencoded")
-          ->status,
-      401);
+  /// Session revocation: the route token first, then the provider session.
+  void revokes_route_token_then_provider_session() {
+    auto revoked = client.Delete("/api/velmora/session", [&] {
+      auto headers = session_headers(access, refresh, "team-7");
+      headers.emplace("x-velmora-route-token", token);
+      return headers;
+    }());
+    ASSERT_TRUE(revoked);
+    EXPECT_EQ(revoked->status, 200);
+    EXPECT_EQ(client.Get("/api/velmora/session", route_bearer(token))->status, 401);
+    auto provider_revocation = [&] {
+      auto headers = provider_headers(access);
+      headers.emplace("x-stack-refresh-token", refresh);
+      return client.Delete(provider + "/auth/sessions/current", headers, "{}", "application/json");
+    };
+    EXPECT_EQ(provider_revocation()->status, 200);
+    EXPECT_EQ(provider_revocation()->status, 401);
+    EXPECT_EQ(
+        client
+            .Post(provider + "/auth/oauth/token", refresh_form(refresh, DevServer::kPublishableKey),
+                  "application/x-www-form-urlencoded")
+            ->status,
+        401);
+  }
 
-  EXPECT_EQ(
-      server.requests(),
-      (std::vector<std::string>{
-          "POST /stack/api/v1/auth/otp/sign-in", "POST /stack/api/v1/auth/otp/sign-in",
-          "POST /stack/api/v1/auth/oauth/token", "POST /stack/api/v1/auth/oauth/token",
-          "GET /stack/api/v1/teams", "GET /stack/api/v1/teams", "POST /api/velmora/session",
-          "POST /api/velmora/session", "GET /api/velmora/session", "GET /api/velmora/accounts",
-          "DELETE /api/velmora/session", "GET /api/velmora/session",
-          "DELETE /stack/api/v1/auth/sessions/current",
-          "DELETE /stack/api/v1/auth/sessions/current", "POST /stack/api/v1/auth/oauth/token"}));
-  const json log = server.request_log();
-  EXPECT_EQ(log[4]["query"], "user_id=me");
-  EXPECT_EQ(log[10]["headers"].value("x-velmora-route-token", ""), token);
+  void logged_every_call() {
+    EXPECT_EQ(
+        server.requests(),
+        (std::vector<std::string>{
+            "POST /stack/api/v1/auth/otp/sign-in", "POST /stack/api/v1/auth/otp/sign-in",
+            "POST /stack/api/v1/auth/oauth/token", "POST /stack/api/v1/auth/oauth/token",
+            "GET /stack/api/v1/teams", "GET /stack/api/v1/teams", "POST /api/velmora/session",
+            "POST /api/velmora/session", "GET /api/velmora/session", "GET /api/velmora/accounts",
+            "DELETE /api/velmora/session", "GET /api/velmora/session",
+            "DELETE /stack/api/v1/auth/sessions/current",
+            "DELETE /stack/api/v1/auth/sessions/current", "POST /stack/api/v1/auth/oauth/token"}));
+    const json log = server.request_log();
+    EXPECT_EQ(log[4]["query"], "user_id=me");
+    EXPECT_EQ(log[10]["headers"].value("x-velmora-route-token", ""), token);
+  }
+};
+
+TEST_F(SignInChain, CodeSignInRefreshTeamsAndRouteSessionChain) {
+  ASSERT_NO_FATAL_FAILURE(exchanges_a_one_time_code());
+  ASSERT_NO_FATAL_FAILURE(refreshes_the_provider_session());
+  ASSERT_NO_FATAL_FAILURE(access_token_names_the_chosen_team());
+  ASSERT_NO_FATAL_FAILURE(lists_teams());
+  ASSERT_NO_FATAL_FAILURE(issues_a_route_session());
+  ASSERT_NO_FATAL_FAILURE(lists_accounts_with_the_route_token());
+  ASSERT_NO_FATAL_FAILURE(revokes_route_token_then_provider_session());
+  ASSERT_NO_FATAL_FAILURE(logged_every_call());
 }
 
 TEST(DevServer, SubscriptionsUploadRemoveAndCatalogs) {
@@ -253,42 +288,52 @@ TEST(DevServer, SubscriptionsUploadRemoveAndCatalogs) {
       R"({"provider":"codex","accessToken":"a","refreshToken":"r","idToken":"i",
           "accountId":"acct-1","email":"me@example.com","expiresAt":1700000000000})";
 
-  EXPECT_EQ(body_of(client.Post("/api/velmora/accounts", headers, credential, "application/json"))
-                .value("alreadyExists", true),
-            false);
-  const json again =
-      body_of(client.Post("/api/velmora/accounts", headers, credential, "application/json"));
-  EXPECT_EQ(again.value("alreadyExists", false), true);
-  auto incomplete =
-      client.Post("/api/velmora/accounts", headers, R"({"provider":"codex"})", "application/json");
-  ASSERT_TRUE(incomplete);
-  EXPECT_EQ(incomplete->status, 400);
-  auto anonymous = client.Post("/api/velmora/accounts", route_bearer(session.route), credential,
-                               "application/json");
-  ASSERT_TRUE(anonymous);
-  EXPECT_EQ(anonymous->status, 401);
+  json again;
+  {
+    SCOPED_TRACE("step: uploads a subscription once and refuses incomplete or anonymous ones");
+    EXPECT_EQ(body_of(client.Post("/api/velmora/accounts", headers, credential, "application/json"))
+                  .value("alreadyExists", true),
+              false);
+    again = body_of(client.Post("/api/velmora/accounts", headers, credential, "application/json"));
+    EXPECT_EQ(again.value("alreadyExists", false), true);
+    auto incomplete = client.Post("/api/velmora/accounts", headers, R"({"provider":"codex"})",
+                                  "application/json");
+    ASSERT_TRUE(incomplete);
+    EXPECT_EQ(incomplete->status, 400);
+    auto anonymous = client.Post("/api/velmora/accounts", route_bearer(session.route), credential,
+                                 "application/json");
+    ASSERT_TRUE(anonymous);
+    EXPECT_EQ(anonymous->status, 401);
+  }
 
-  const json listed = body_of(client.Get("/api/velmora/accounts", route_bearer(session.route)));
-  ASSERT_EQ(listed["accounts"].size(), 5u);
-  EXPECT_EQ(listed["accounts"][4].value("label", ""), "me@example.com");
-  EXPECT_EQ(listed["accounts"][4].value("id", ""), again.value("id", "?"));
+  {
+    SCOPED_TRACE("step: lists the uploaded subscription");
+    const json listed = body_of(client.Get("/api/velmora/accounts", route_bearer(session.route)));
+    ASSERT_EQ(listed["accounts"].size(), 5u);
+    EXPECT_EQ(listed["accounts"][4].value("label", ""), "me@example.com");
+    EXPECT_EQ(listed["accounts"][4].value("id", ""), again.value("id", "?"));
+  }
 
-  auto unknown = client.Delete("/api/velmora/accounts/acc-none", headers);
-  ASSERT_TRUE(unknown);
-  EXPECT_EQ(unknown->status, 404);
-  // Team-9 starts empty, so its only subscription is its last; the id travels percent-encoded.
-  // A team never sees another team's subscriptions.
-  const auto platform = session_headers(session.access, session.refresh, "team-9");
-  const std::string id =
-      body_of(client.Post("/api/velmora/accounts", platform, credential, "application/json"))
-          .value("id", "");
-  EXPECT_EQ(client.Delete("/api/velmora/accounts/" + id, headers)->status, 404)
-      << "another team's subscription";
-  EXPECT_EQ(
-      body_of(client.Delete(
-          "/api/velmora/accounts/" + std::regex_replace(id, std::regex("-"), "%2D"), platform)),
-      json::parse(R"({"lastAccount":true,"legacyCleanupPending":false})"));
+  {
+    SCOPED_TRACE("step: removes only the team's own subscriptions");
+    auto unknown = client.Delete("/api/velmora/accounts/acc-none", headers);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    // Team-9 starts empty, so its only subscription is its last; the id travels percent-encoded.
+    // A team never sees another team's subscriptions.
+    const auto platform = session_headers(session.access, session.refresh, "team-9");
+    const std::string id =
+        body_of(client.Post("/api/velmora/accounts", platform, credential, "application/json"))
+            .value("id", "");
+    EXPECT_EQ(client.Delete("/api/velmora/accounts/" + id, headers)->status, 404)
+        << "another team's subscription";
+    EXPECT_EQ(
+        body_of(client.Delete(
+            "/api/velmora/accounts/" + std::regex_replace(id, std::regex("-"), "%2D"), platform)),
+        json::parse(R"({"lastAccount":true,"legacyCleanupPending":false})"));
+  }
 
+  SCOPED_TRACE("step: serves the OpenCode catalog and the model list to the route token");
   const json opencode =
       body_of(client.Get("/api/velmora/opencode/config", route_bearer(session.route)));
   EXPECT_EQ(opencode["provider"]["velmora"]["options"].value("baseURL", ""), server.url() + "/v1");

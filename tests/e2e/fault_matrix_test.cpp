@@ -66,9 +66,10 @@ struct Command {
   std::string method, path;  // the call the fault hits
   int count;                 // 2 for calls that are sent a second time
   std::string label;
-  bool signed_in;         // runs on a signed-in machine
-  bool may_write_config;  // the command saves before the faulty call
-  bool is_logout;         // sign-out completes locally and only warns
+  bool signed_in;                  // runs on a signed-in machine
+  bool may_write_config;           // the command saves before the faulty call
+  bool is_logout;                  // sign-out completes locally and only warns
+  bool reads_success_body = true;  // false where a 2xx answer's body is never read
 };
 
 TEST(FaultMatrixEndToEnd, EveryCommandAgainstEveryFault) {
@@ -77,13 +78,18 @@ TEST(FaultMatrixEndToEnd, EveryCommandAgainstEveryFault) {
   testing::FakeAgents agents;
   agents.install("codex");
   const std::string network = "network request failed; retry shortly";
+  std::string plain_elsewhere = other.server.url() + "/steal";
+  plain_elsewhere.replace(plain_elsewhere.find("127.0.0.1"), 9, "0.0.0.0");
   const std::vector<Mode> modes = {
       {"reset mid-body", "reset", "", network},
       {"close without answer", "close", "", network},
       {"fewer bytes than Content-Length", "short", "", network},
       {"slow drip of a cut-off body", "drip", "", "invalid response: error decoding response body"},
       {"endless body", "endless", "", network},
-      {"redirect to plain http elsewhere", "redirect", "http://10.0.0.1/steal", network},
+      // 0.0.0.0 is not a loopback address by the https rule, yet a connection to it stays on
+      // this machine (and would reach the other server), so a broken rule shows without
+      // anything leaving it.
+      {"redirect to plain http elsewhere", "redirect", plain_elsewhere, network},
       {"redirect to another origin", "redirect", other.server.url() + "/capture",
        "answered elsewhere [HTTP 503]", true},
   };
@@ -124,6 +130,7 @@ TEST(FaultMatrixEndToEnd, EveryCommandAgainstEveryFault) {
        "validate velmora route session",
        true,
        false,
+       false,
        false},
       {"sign-out",
        {"logout"},
@@ -140,6 +147,7 @@ TEST(FaultMatrixEndToEnd, EveryCommandAgainstEveryFault) {
     for (const auto& mode : modes) {
       SCOPED_TRACE(command.name + " / " + mode.name);
       server.reset();
+      agents.install("codex");
       testing::TempDir dir;
       const std::map<std::string, std::string> env{{"VELMORA_DATA_DIR", dir.path()},
                                                    {"NO_COLOR", "1"},
@@ -175,6 +183,13 @@ TEST(FaultMatrixEndToEnd, EveryCommandAgainstEveryFault) {
           EXPECT_EQ(run.err, warning);
         }
         EXPECT_EQ(testing::read_file(config).find("vlr_"), std::string::npos);
+        continue;
+      }
+      if (mode.fault == "drip" && !command.reads_success_body) {
+        // The validation looks at the status alone, so a cut-off body after a 200 is a valid
+        // session and the agent starts.
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(agents.started("codex"));
         continue;
       }
       EXPECT_EQ(run.status, 1);

@@ -8,6 +8,7 @@
 #include "config/config_store.hpp"
 #include "platform/environment.hpp"
 #include "support/fake_agent.hpp"
+#include "support/map_environment.hpp"
 #include "support/route_service.hpp"
 #include "support/run_vl.hpp"
 #include "support/temp_dir.hpp"

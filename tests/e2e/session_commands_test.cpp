@@ -96,96 +96,131 @@ nlohmann::json fetch_accounts(const DevServer& server, const std::string& route_
   return nlohmann::json::parse(res->body, nullptr, false);
 }
 
-TEST(SessionCommandsEndToEnd, SignInReportOrganizationsRenewalAndSignOut) {
+/// One machine's session from sign-in to sign-out against the stand-in service, step by step:
+/// each step names itself in a failure and starts from where the one before it left off.
+class SessionLifecycle : public ::testing::Test {
+ protected:
   DevServer server;
   Machine machine;
+  /// The record as the code sign-in wrote it.
+  nlohmann::json config;
 
-  auto before = machine.vl({"doctor"});
-  EXPECT_EQ(before.status, 1);
-  EXPECT_TRUE(before.out.starts_with("login                not signed in\n"));
-
-  auto login = machine.vl({"login", "--server", server.url() + "/", "--code", "demo"});
-  ASSERT_EQ(login.status, 0) << login.err;
-  EXPECT_EQ(login.out, "Signed in to velmora.\n");
-  EXPECT_EQ(login.err, "");
-  machine.expect_well_formed_config();
-  auto config = machine.config();
-  EXPECT_EQ(config["apiUrl"], server.url());
-  EXPECT_EQ(config["teamId"], "team-7");
-  EXPECT_EQ(config["teamName"], "Research");
-  EXPECT_EQ(server.requests(),
-            (std::vector<std::string>{"GET /api/cli/config", "POST /stack/api/v1/auth/otp/sign-in",
-                                      "POST /stack/api/v1/auth/oauth/token",
-                                      "GET /stack/api/v1/teams", "POST /api/velmora/session"}))
-      << "the request log names the calls of a code sign-in only";
-
-  server.clear_requests();
-  auto report = machine.vl({});
-  ASSERT_EQ(report.status, 0) << report.err;
-  EXPECT_EQ(report.err, "");
-  auto lines = trimmed_lines(report.out);
-  ASSERT_GE(lines.size(), kReportAt80.size());
-  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + kReportAt80.size()),
-            kReportAt80);
-  EXPECT_EQ(sorted(server.requests()),
-            sorted({"GET /api/velmora/session", "GET /api/velmora/accounts"}));
-  const auto document = fetch_accounts(server, config["routeToken"]);
-  EXPECT_EQ(report.out, render_usage_report(document, "Research", "team-7", false, 80));
-
-  auto doctor = machine.vl({"doctor"});
-  EXPECT_EQ(doctor.status, 0);
-  EXPECT_EQ(doctor.out, "login                ok\ndata plane           " +
-                            config["openaiBaseUrl"].get<std::string>() + "\ncontrol plane        " +
-                            server.url() + "\nlocal daemon         none\n");
-
-  auto list = machine.vl({"org", "list"});
-  ASSERT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(list.out, "*\tResearch\tteam-7\n \tPlatform\tteam-9\n");
-
-  server.clear_requests();
-  auto switched = machine.vl({"team", "use", "platform"});
-  ASSERT_EQ(switched.status, 0) << switched.err;
-  EXPECT_EQ(switched.out, "Switched velmora to Platform (team-9).\n");
-  machine.expect_well_formed_config();
-  EXPECT_EQ(machine.config()["teamId"], "team-9");
-  EXPECT_NE(machine.config()["routeToken"], config["routeToken"]);
-
-  server.clear_requests();
-  auto current = machine.vl({"org"});
-  EXPECT_EQ(current.out, "Platform (team-9)\n");
-  EXPECT_TRUE(server.requests().empty());
-
-  // An expired route token is renewed during the listing, once.
-  server.expire_route_tokens();
-  const auto old_token = machine.config()["routeToken"];
-  server.clear_requests();
-  auto renewed = machine.vl({"accounts"});
-  ASSERT_EQ(renewed.status, 0) << renewed.err;
-  EXPECT_NE(machine.config()["routeToken"], old_token);
-  machine.expect_well_formed_config();
-  const auto renewal_lines = server.requests();
-  EXPECT_EQ(std::count(renewal_lines.begin(), renewal_lines.end(), "GET /api/velmora/accounts"), 2);
-  EXPECT_EQ(std::count(renewal_lines.begin(), renewal_lines.end(), "GET /api/velmora/session"), 1);
-
-  server.clear_requests();
-  auto logout = machine.vl({"logout"});
-  ASSERT_EQ(logout.status, 0) << logout.err;
-  EXPECT_EQ(logout.out, "Logged out.\n");
-  EXPECT_EQ(logout.err, "");
-  machine.expect_well_formed_config();
-  const auto after = machine.config();
-  for (const char* key : {"stackAccessToken", "stackRefreshToken", "teamId", "teamName",
-                          "routeToken", "routeTokenExpiresAt", "openaiBaseUrl"}) {
-    EXPECT_EQ(after[key], "") << key;
+  void starts_signed_out() {
+    auto before = machine.vl({"doctor"});
+    EXPECT_EQ(before.status, 1);
+    EXPECT_TRUE(before.out.starts_with("login                not signed in\n"));
   }
-  EXPECT_EQ(after["apiUrl"], server.url());
-  EXPECT_EQ(after["stackProjectId"], DevServer::kProjectId);
-  EXPECT_EQ(server.requests(),
-            (std::vector<std::string>{"POST /stack/api/v1/auth/oauth/token",
-                                      "DELETE /api/velmora/session",
-                                      "DELETE /stack/api/v1/auth/sessions/current"}));
-  EXPECT_EQ(machine.vl({"doctor"}).status, 1);
-  EXPECT_EQ(machine.vl({"logout"}).out, "Already logged out.\n");
+
+  void signs_in_with_a_code() {
+    auto login = machine.vl({"login", "--server", server.url() + "/", "--code", "demo"});
+    ASSERT_EQ(login.status, 0) << login.err;
+    EXPECT_EQ(login.out, "Signed in to velmora.\n");
+    EXPECT_EQ(login.err, "");
+    machine.expect_well_formed_config();
+    config = machine.config();
+    EXPECT_EQ(config["apiUrl"], server.url());
+    EXPECT_EQ(config["teamId"], "team-7");
+    EXPECT_EQ(config["teamName"], "Research");
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{
+                                     "GET /api/cli/config", "POST /stack/api/v1/auth/otp/sign-in",
+                                     "POST /stack/api/v1/auth/oauth/token",
+                                     "GET /stack/api/v1/teams", "POST /api/velmora/session"}))
+        << "the request log names the calls of a code sign-in only";
+  }
+
+  void reports_usage() {
+    server.clear_requests();
+    auto report = machine.vl({});
+    ASSERT_EQ(report.status, 0) << report.err;
+    EXPECT_EQ(report.err, "");
+    auto lines = trimmed_lines(report.out);
+    ASSERT_GE(lines.size(), kReportAt80.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + kReportAt80.size()),
+              kReportAt80);
+    EXPECT_EQ(sorted(server.requests()),
+              sorted({"GET /api/velmora/session", "GET /api/velmora/accounts"}));
+    const auto document = fetch_accounts(server, config["routeToken"]);
+    EXPECT_EQ(report.out, render_usage_report(document, "Research", "team-7", false, 80));
+  }
+
+  void doctor_reports_the_session() {
+    auto doctor = machine.vl({"doctor"});
+    EXPECT_EQ(doctor.status, 0);
+    EXPECT_EQ(doctor.out, "login                ok\ndata plane           " +
+                              config["openaiBaseUrl"].get<std::string>() +
+                              "\ncontrol plane        " + server.url() +
+                              "\nlocal daemon         none\n");
+  }
+
+  void lists_organizations() {
+    auto list = machine.vl({"org", "list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out, "*\tResearch\tteam-7\n \tPlatform\tteam-9\n");
+  }
+
+  void switches_organization() {
+    server.clear_requests();
+    auto switched = machine.vl({"team", "use", "platform"});
+    ASSERT_EQ(switched.status, 0) << switched.err;
+    EXPECT_EQ(switched.out, "Switched velmora to Platform (team-9).\n");
+    machine.expect_well_formed_config();
+    EXPECT_EQ(machine.config()["teamId"], "team-9");
+    EXPECT_NE(machine.config()["routeToken"], config["routeToken"]);
+
+    server.clear_requests();
+    auto current = machine.vl({"org"});
+    EXPECT_EQ(current.out, "Platform (team-9)\n");
+    EXPECT_TRUE(server.requests().empty());
+  }
+
+  /// An expired route token is renewed during the listing, once.
+  void renews_an_expired_route_token() {
+    server.expire_route_tokens();
+    const auto old_token = machine.config()["routeToken"];
+    server.clear_requests();
+    auto renewed = machine.vl({"accounts"});
+    ASSERT_EQ(renewed.status, 0) << renewed.err;
+    EXPECT_NE(machine.config()["routeToken"], old_token);
+    machine.expect_well_formed_config();
+    const auto renewal_lines = server.requests();
+    EXPECT_EQ(std::count(renewal_lines.begin(), renewal_lines.end(), "GET /api/velmora/accounts"),
+              2);
+    EXPECT_EQ(std::count(renewal_lines.begin(), renewal_lines.end(), "GET /api/velmora/session"),
+              1);
+  }
+
+  void signs_out() {
+    server.clear_requests();
+    auto logout = machine.vl({"logout"});
+    ASSERT_EQ(logout.status, 0) << logout.err;
+    EXPECT_EQ(logout.out, "Logged out.\n");
+    EXPECT_EQ(logout.err, "");
+    machine.expect_well_formed_config();
+    const auto after = machine.config();
+    for (const char* key : {"stackAccessToken", "stackRefreshToken", "teamId", "teamName",
+                            "routeToken", "routeTokenExpiresAt", "openaiBaseUrl"}) {
+      EXPECT_EQ(after[key], "") << key;
+    }
+    EXPECT_EQ(after["apiUrl"], server.url());
+    EXPECT_EQ(after["stackProjectId"], DevServer::kProjectId);
+    EXPECT_EQ(server.requests(),
+              (std::vector<std::string>{"POST /stack/api/v1/auth/oauth/token",
+                                        "DELETE /api/velmora/session",
+                                        "DELETE /stack/api/v1/auth/sessions/current"}));
+    EXPECT_EQ(machine.vl({"doctor"}).status, 1);
+    EXPECT_EQ(machine.vl({"logout"}).out, "Already logged out.\n");
+  }
+};
+
+TEST_F(SessionLifecycle, SignInReportOrganizationsRenewalAndSignOut) {
+  ASSERT_NO_FATAL_FAILURE(starts_signed_out());
+  ASSERT_NO_FATAL_FAILURE(signs_in_with_a_code());
+  ASSERT_NO_FATAL_FAILURE(reports_usage());
+  ASSERT_NO_FATAL_FAILURE(doctor_reports_the_session());
+  ASSERT_NO_FATAL_FAILURE(lists_organizations());
+  ASSERT_NO_FATAL_FAILURE(switches_organization());
+  ASSERT_NO_FATAL_FAILURE(renews_an_expired_route_token());
+  ASSERT_NO_FATAL_FAILURE(signs_out());
 }
 
 TEST(SessionCommandsEndToEnd, BrowserSignInThroughABrowserScript) {

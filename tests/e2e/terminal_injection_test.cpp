@@ -101,7 +101,7 @@ TEST(TerminalInjectionEndToEnd, ServerTextNeverControlsTheTerminal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server.inject(c.method, c.path, c.status, c.body, 2);
+    server.inject(c.method, c.path, c.status, c.body, 1);
     int status = -1;
     const std::string drawn = run_on_terminal(c.args, env, &status);
     EXPECT_EQ(status, c.exit_status) << drawn;

@@ -38,8 +38,9 @@ std::string read_first_line(int fd, std::chrono::milliseconds limit) {
   }
 }
 
-httplib::Client admin_client(int port) {
-  httplib::Client client("127.0.0.1", port);
+httplib::Client admin_client(const std::string& url, const std::string& ca_file) {
+  httplib::Client client(url);
+  if (!ca_file.empty()) client.set_ca_cert_path(ca_file.c_str());
   client.set_connection_timeout(std::chrono::seconds(5));
   client.set_read_timeout(std::chrono::seconds(5));
   return client;
@@ -55,7 +56,8 @@ std::string devserver_path() {
 #endif
 }
 
-DevServer::DevServer(std::vector<std::string> extra_args) {
+DevServer::DevServer(std::vector<std::string> extra_args, std::string ca_file)
+    : ca_file_(std::move(ca_file)) {
   const std::string program = devserver_path();
   if (program.empty()) throw std::runtime_error("velmora-devserver was not built");
   int out_pipe[2];
@@ -79,7 +81,8 @@ DevServer::DevServer(std::vector<std::string> extra_args) {
     throw std::runtime_error("could not start " + program);
   }
   url_ = read_first_line(stdout_fd_, kStartLimit);
-  const std::string prefix = "http://127.0.0.1:";
+  const std::string prefix =
+      url_.starts_with("https:") ? "https://127.0.0.1:" : "http://127.0.0.1:";
   if (url_.rfind(prefix, 0) != 0) {
     stop();
     ::close(stdout_fd_);
@@ -113,7 +116,7 @@ int DevServer::stop() {
 }
 
 std::string DevServer::admin_post(const std::string& path, const std::string& body) {
-  auto client = admin_client(port_);
+  auto client = admin_client(url_, ca_file_);
   auto res = client.Post(path.c_str(), body, "application/json");
   if (!res || res->status != 200) {
     throw std::runtime_error("devserver admin call " + path + " failed" +
@@ -143,7 +146,7 @@ void DevServer::expire_route_tokens() { admin_post("/__admin/expire-route-tokens
 void DevServer::reset() { admin_post("/__admin/reset", "{}"); }
 
 nlohmann::json DevServer::request_log() {
-  auto client = admin_client(port_);
+  auto client = admin_client(url_, ca_file_);
   auto res = client.Get("/__admin/requests");
   if (!res || res->status != 200) throw std::runtime_error("devserver request log unavailable");
   auto log = nlohmann::json::parse(res->body, nullptr, false);
@@ -162,7 +165,7 @@ std::vector<std::string> DevServer::requests() {
 }
 
 void DevServer::clear_requests() {
-  auto client = admin_client(port_);
+  auto client = admin_client(url_, ca_file_);
   auto res = client.Delete("/__admin/requests");
   if (!res || res->status != 200) throw std::runtime_error("devserver log could not be cleared");
 }

@@ -17,14 +17,15 @@ class DevServer {
  public:
   /// Starts the binary with `--port 0` and `extra_args` (e.g. "--no-organizations-url",
   /// "--route-token-ttl", "2", "--selected-team", ""), and reads the base URL from its first
-  /// line of standard output.
-  explicit DevServer(std::vector<std::string> extra_args = {});
+  /// line of standard output. With "--tls-cert" and "--tls-key" it serves HTTPS; `ca_file` is
+  /// then the CA the admin calls verify its certificate against.
+  explicit DevServer(std::vector<std::string> extra_args = {}, std::string ca_file = {});
   /// SIGTERM and wait (SIGKILL after 5 seconds).
   ~DevServer();
   DevServer(const DevServer&) = delete;
   DevServer& operator=(const DevServer&) = delete;
 
-  /// "http://127.0.0.1:{port}".
+  /// "http://127.0.0.1:{port}" (https when serving TLS).
   const std::string& url() const { return url_; }
   /// The next `count` requests with `method` ("*" for any) and exactly `path` (no query) are
   /// answered with `status` and `body` (content type application/json) after `delay_ms`; with
@@ -65,6 +66,7 @@ class DevServer {
   int stdout_fd_ = -1;
   int port_ = 0;
   std::string url_;
+  std::string ca_file_;
 };
 
 /// The path of the built `velmora-devserver`.

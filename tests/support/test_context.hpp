@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "platform/context.hpp"
+#include "support/fake_clock.hpp"
+#include "support/map_environment.hpp"
 #include "support/memory_console.hpp"
 #include "support/temp_dir.hpp"
 

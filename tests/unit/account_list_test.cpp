@@ -1,18 +1,16 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/json.hpp"
 #include "status/account_list.hpp"
+#include "support/json_text.hpp"
 
 namespace velmora {
 namespace {
 
 using json = nlohmann::json;
 
-json parse(std::string_view text) {
-  json value = json::parse(text, nullptr, false);
-  EXPECT_FALSE(value.is_discarded()) << text;
-  return value;
-}
+using testing::parse;
 
 /// An account whose usage has the given rate_limit object.
 json with_rate_limit(std::string_view rate_limit, std::string_view state = "active") {
@@ -65,7 +63,8 @@ TEST(AccountList, NonNegativeIntegersAcceptOnlyIntegerLiterals) {
       {"true", std::nullopt},
       {"null", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(non_negative_integer(parse(c.text)), c.expected) << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(json_read::non_negative_integer(parse(c.text)), c.expected) << c.text;
 }
 
 TEST(AccountList, CacheAgeReadsBothKeysIndependently) {

@@ -9,6 +9,7 @@
 
 #include "cli/launch/agent_search.hpp"
 #include "platform/environment.hpp"
+#include "support/map_environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora {

@@ -24,5 +24,15 @@ TEST(Base64Url, RefusesPaddingAndForeignCharacters) {
   }
 }
 
+TEST(Base64Url, CanonicalDecodingRefusesUnusedTrailingBits) {
+  EXPECT_EQ(base64url_decode_canonical("Zg"), "f");
+  EXPECT_EQ(base64url_decode_canonical("Zm8"), "fo");
+  EXPECT_EQ(base64url_decode_canonical(""), "");
+  // "Zh" and "Zm9" decode to the same bytes as "Zg" and "Zm8" but set bits no byte uses.
+  for (const std::string_view text : {"Zh", "Zm9", "Zg=", "Zm8="}) {
+    EXPECT_FALSE(base64url_decode_canonical(text)) << text;
+  }
+}
+
 }  // namespace
 }  // namespace velmora

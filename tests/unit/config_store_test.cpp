@@ -12,6 +12,7 @@
 #include "config/config_json.hpp"
 #include "config/config_store.hpp"
 #include "platform/environment.hpp"
+#include "support/map_environment.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora {

@@ -5,12 +5,17 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include "platform/environment.hpp"
 #include "platform/settings.hpp"
+#include "support/gate.hpp"
 #include "support/loopback_server.hpp"
+#include "support/map_environment.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_certificates.hpp"
 
 namespace velmora {
 namespace {
@@ -162,23 +167,7 @@ TEST(HttpClient, RefusesRedirectToAnotherProtocol) {
 }
 
 /// Lets stalled handlers finish once the test is done with them.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, 5s, [&] { return open_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testing::Gate;
 
 TEST(HttpClient, StalledServerTimesOut) {
   Gate gate;
@@ -221,6 +210,52 @@ TEST(HttpClient, RejectsSelfSignedCertificate) {
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error(), TransportError::Connect);
   EXPECT_FALSE(served);
+}
+
+TEST(HttpClient, TrustsTheRootsTheCertificateVariablesName) {
+  testing::TestCertificates certs;
+  testing::TempDir empty_dir;
+  testing::TempDir unlinked_dir;  // the CA without its subject-hash link
+  testing::write_file(unlinked_dir.file("ca.pem"), testing::read_file(certs.ca_file()));
+  httplib::SSLServer tls(certs.server_cert().c_str(), certs.server_key().c_str());
+  ASSERT_TRUE(tls.is_valid());
+  tls.Get("/x", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content("trusted", "text/plain");
+  });
+  const int port = tls.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { tls.listen_after_bind(); });
+  while (!tls.is_running()) std::this_thread::sleep_for(1ms);
+
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"hashed directory", {{"SSL_CERT_DIR", certs.hashed_dir()}}, true},
+      {"directory list", {{"SSL_CERT_DIR", empty_dir.path() + ":" + certs.hashed_dir()}}, true},
+      {"bundle file", {{"SSL_CERT_FILE", certs.ca_file()}}, true},
+      {"system roots only", {}, false},
+      {"a directory without the CA", {{"SSL_CERT_DIR", empty_dir.path()}}, false},
+      {"the CA without its hash link", {{"SSL_CERT_DIR", unlinked_dir.path()}}, false},
+  };
+  for (const auto& c : cases) {
+    const MapEnvironment env(c.env);
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+      auto response =
+          make_client(2000ms, env)
+              .send(get("https://" + std::string(host) + ":" + std::to_string(port) + "/x"));
+      if (c.trusted) {
+        ASSERT_TRUE(response.has_value()) << c.name << " " << host;
+        EXPECT_EQ(response->body, "trusted") << c.name << " " << host;
+      } else {
+        ASSERT_FALSE(response.has_value()) << c.name << " " << host;
+        EXPECT_EQ(response.error(), TransportError::Connect) << c.name << " " << host;
+      }
+    }
+  }
+  tls.stop();
+  thread.join();
 }
 
 TEST(HttpClient, TwoThreadsShareOneClient) {

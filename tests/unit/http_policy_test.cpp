@@ -8,6 +8,7 @@
 #include "platform/environment.hpp"
 #include "platform/settings.hpp"
 #include "support/loopback_server.hpp"
+#include "support/map_environment.hpp"
 
 namespace velmora {
 namespace {

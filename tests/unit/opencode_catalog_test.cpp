@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/launch/opencode_catalog.hpp"
+#include "support/json_text.hpp"
 
 namespace velmora {
 namespace {
@@ -12,11 +13,7 @@ namespace {
 using nlohmann::json;
 using Strings = std::vector<std::string>;
 
-json parse(std::string_view text) {
-  json value = json::parse(text, nullptr, false);
-  EXPECT_FALSE(value.is_discarded()) << text;
-  return value;
-}
+using testing::parse;
 
 TEST(OpenCodeCatalog, OfferedModelsAreOrderedByProviderThenModel) {
   EXPECT_EQ(offered_models(parse(R"({"provider":{"velmora":{"models":{"b":{},"a":{}}},

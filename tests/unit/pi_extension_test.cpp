@@ -6,6 +6,9 @@
 
 #include "cli/launch/pi_extension.hpp"
 #include "cli/launch/pi_models.hpp"
+#include "control_plane/catalogs.hpp"
+#include "platform/json.hpp"
+#include "support/json_text.hpp"
 
 namespace velmora {
 namespace {
@@ -13,11 +16,7 @@ namespace {
 using nlohmann::json;
 using Strings = std::vector<std::string>;
 
-json parse(std::string_view text) {
-  json value = json::parse(text, nullptr, false);
-  EXPECT_FALSE(value.is_discarded()) << text;
-  return value;
-}
+using testing::parse;
 
 TEST(PiModels, FieldRulesAndFallbacks) {
   auto models = pi_models_from(parse(R"({"models":[
@@ -51,9 +50,9 @@ TEST(PiModels, ListsWithoutUsableModelsAreRefused) {
 }
 
 TEST(PiModels, RequestUrlDropsTrailingSlashes) {
-  EXPECT_EQ(pi_models_url("https://r.example/v1//"),
+  EXPECT_EQ(model_list_url("https://r.example/v1//"),
             "https://r.example/v1/models?client_version=0.146.0");
-  EXPECT_EQ(pi_models_url("http://127.0.0.1:8/v1"),
+  EXPECT_EQ(model_list_url("http://127.0.0.1:8/v1"),
             "http://127.0.0.1:8/v1/models?client_version=0.146.0");
 }
 

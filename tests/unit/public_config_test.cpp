@@ -7,6 +7,7 @@
 
 #include "platform/environment.hpp"
 #include "support/loopback_server.hpp"
+#include "support/map_environment.hpp"
 
 namespace velmora {
 namespace {

@@ -7,8 +7,13 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "control_plane/status_message.hpp"
 #include "platform/environment.hpp"
+#include "platform/json.hpp"
+#include "platform/redaction.hpp"
+#include "support/gate.hpp"
 #include "support/loopback_server.hpp"
+#include "support/map_environment.hpp"
 
 namespace velmora {
 namespace {
@@ -117,38 +122,14 @@ TEST(RedactTokens, ReplacesTokensAtTheStartOfAWordOrBehindPunctuation) {
   }
 }
 
-TEST(ParseJson, StrictModeRefusesRepeatedKeysAtAnyDepth) {
-  struct Case {
-    std::string text;
-    bool lenient_ok;
-    bool strict_ok;
-  };
-  const Case cases[] = {
-      {R"({"a":1,"b":2})", true, true},
-      {R"({"a":1,"a":2})", true, false},
-      {R"({"x":{"a":1,"a":2}})", true, false},
-      {R"([{"a":1},{"a":2}])", true, true},
-      {R"({"a":{"a":{"a":1}},"b":{"a":1}})", true, true},
-      {R"({"o":{"k":1},"p":[{"k":1,"q":{"k":2}}],"o":2})", true, false},
-      {R"({"a":1} trailing)", false, false},
-      {"", false, false},
-      {"\"\xff\"", false, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parse_json(c.text, false).has_value(), c.lenient_ok) << c.text;
-    EXPECT_EQ(parse_json(c.text, true).has_value(), c.strict_ok) << c.text;
-  }
-  EXPECT_EQ(parse_json(R"({"a":1,"a":2})", false)->at("a"), 2);
-}
-
 struct Pair {
   std::string name;
   std::uint32_t count = 0;
 };
 
 std::optional<Pair> decode_pair(const json& value) {
-  auto name = json_fields::string_at(value, "name");
-  auto count = json_fields::u32_at(value, "count");
+  auto name = json_read::string_at(value, "name");
+  auto count = json_read::u32_at(value, "count");
   if (!name || !count) return std::nullopt;
   return Pair{*name, *count};
 }
@@ -199,19 +180,6 @@ TEST(ReadResponse, JsonValueAcceptsAnyDocument) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(),
             "list velmora accounts: temporarily rate limited; retry shortly [HTTP 429]");
-}
-
-TEST(JsonFields, OptionalStringTellsAbsentFromMistyped) {
-  const json object = json::parse(R"({"s":"x","n":null,"i":5})");
-  using Field = std::optional<std::optional<std::string>>;
-  const Field absent = std::optional<std::string>();
-  EXPECT_EQ(json_fields::optional_string_at(object, "s"), Field(std::optional<std::string>("x")));
-  EXPECT_EQ(json_fields::optional_string_at(object, "n"), absent);
-  EXPECT_EQ(json_fields::optional_string_at(object, "missing"), absent);
-  EXPECT_FALSE(json_fields::optional_string_at(object, "i").has_value());
-  EXPECT_EQ(json_fields::bool_at(json::parse(R"({"b":true})"), "b"), true);
-  EXPECT_FALSE(json_fields::bool_at(json::parse(R"({"b":1})"), "b").has_value());
-  EXPECT_FALSE(json_fields::string_at(json::array(), "s").has_value());
 }
 
 TEST(NetworkFailure, SentencePerKind) {
@@ -300,23 +268,7 @@ TEST(SendRequest, NeverRetries) {
 }
 
 /// Holds stalled handlers until the test lets them go.
-class Gate {
- public:
-  void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, 5s, [&] { return open_; });
-  }
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
-};
+using testing::Gate;
 
 TEST(SendWithRetry, StalledServerFailsAfterTwoTimeOuts) {
   Gate gate;

@@ -5,7 +5,6 @@
 #include "config/config_store.hpp"
 #include "control_plane/accounts.hpp"
 #include "control_plane/route_session.hpp"
-#include "control_plane/route_session_calls.hpp"
 #include "support/fake_service.hpp"
 #include "support/test_context.hpp"
 
@@ -99,9 +98,10 @@ TEST(RouteSession, ListingReadsTheDocumentWhenTheTokenIsValid) {
   service.accounts = {{"accounts", {{{"id", "acc-1"}}}}};
   TestContext t;
   ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
-  auto document = list_accounts_with_validation(t.ctx);
+  auto document = load_account_list(t.ctx);
   ASSERT_TRUE(document) << document.error().text();
-  EXPECT_EQ(*document, service.accounts);
+  EXPECT_EQ(document->document, service.accounts);
+  EXPECT_EQ(document->config, service.signed_in_config());
   EXPECT_EQ(service.requests().size(), 2u);
   EXPECT_FALSE(renewed(service));
 }
@@ -112,9 +112,11 @@ TEST(RouteSession, ListingRenewsOnceOnA401FromEitherSide) {
     service.answer(key, {{401, "{}"}, {200, R"({"accounts":[]})"}});
     TestContext t;
     ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
-    auto document = list_accounts_with_validation(t.ctx);
+    auto document = load_account_list(t.ctx);
     ASSERT_TRUE(document) << key << ": " << document.error().text();
     EXPECT_EQ(load_config(t.env)->routeToken, "vlr_team-a");
+    // The listing hands back the renewed record, exactly as it was saved.
+    EXPECT_EQ(document->config, *load_config(t.env));
     auto lines = service.request_lines();
     ASSERT_EQ(lines.size(), 6u) << key;
     EXPECT_EQ(lines.back(), "GET /api/velmora/accounts");
@@ -149,7 +151,7 @@ TEST(RouteSession, ListingFailures) {
     for (const auto& [key, answers] : c.answers) service.answer(key, answers);
     TestContext t;
     ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
-    auto document = list_accounts_with_validation(t.ctx);
+    auto document = load_account_list(t.ctx);
     ASSERT_FALSE(document) << c.message;
     EXPECT_EQ(document.error().text(), c.message);
   }
@@ -163,7 +165,7 @@ TEST(RouteSession, ListingOverlapsValidationAndList) {
   TestContext t;
   ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(list_accounts_with_validation(t.ctx));
+  ASSERT_TRUE(load_account_list(t.ctx));
   const auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_LT(elapsed, delay * 2 - std::chrono::milliseconds(100));
 }

@@ -1,4 +1,5 @@
 #include "control_plane/server_selection.hpp"
+#include "support/map_environment.hpp"
 
 #include <gtest/gtest.h>
 

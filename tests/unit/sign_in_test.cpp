@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "cli/sign_in_commands.hpp"
 #include "config/config_store.hpp"
 #include "control_plane/provider_session.hpp"
 #include "control_plane/sign_in.hpp"
@@ -21,7 +22,7 @@ TEST(SignIn, CodeSignInWritesTheWholeRecord) {
   FakeService service;
   service.access_claims = {{"sub", "user"}};
   TestContext t;
-  auto done = code_sign_in(t.ctx, "  secret-code \n", explicit_server(service));
+  auto done = sign_in_with_code(t.ctx, "  secret-code \n", explicit_server(service));
   ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(t.console.out_text(), "Signed in to velmora.\n");
 
@@ -67,7 +68,7 @@ TEST(SignIn, RefreshWithoutNewTokenKeepsTheGivenOne) {
   service.rotate_refresh_token = false;
   service.session_base_url = "https://models.example/v1";
   TestContext t;
-  ASSERT_TRUE(code_sign_in(t.ctx, "c", explicit_server(service)));
+  ASSERT_TRUE(sign_in_with_code(t.ctx, "c", explicit_server(service)));
   auto config = load_config(t.env);
   EXPECT_EQ(config->stackRefreshToken, "refresh-0");
   EXPECT_EQ(config->openaiBaseUrl, "https://models.example/v1");
@@ -134,7 +135,7 @@ TEST(SignIn, CodeFailuresLeaveTheRecordAlone) {
     FakeService service;
     if (!c.key.empty()) service.answer(c.key, {c.answer});
     TestContext t;
-    auto done = code_sign_in(t.ctx, c.code, explicit_server(service));
+    auto done = sign_in_with_code(t.ctx, c.code, explicit_server(service));
     ASSERT_FALSE(done) << c.message;
     EXPECT_EQ(done.error().text(), c.message);
     EXPECT_FALSE(testing::exists(t.config_file())) << c.message;
@@ -152,7 +153,7 @@ TEST(SignIn, BrowserFlowPrintsTheUrlBeforeOpeningIt) {
   const std::string expected_url = service.url() + "/confirm?from=cli&login_code=login+1";
   std::string printed_when_opened;
   t.browser.on_open = [&](const std::string&) { printed_when_opened = t.console.out_text(); };
-  auto done = browser_sign_in(t.ctx, false, explicit_server(service));
+  auto done = sign_in_with_browser(t.ctx, false, explicit_server(service));
   ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(t.browser.opened, std::vector<std::string>{expected_url});
   EXPECT_EQ(printed_when_opened, "Authorize velmora:\n  " + expected_url + "\n");
@@ -165,10 +166,65 @@ TEST(SignIn, BrowserFlowPrintsTheUrlBeforeOpeningIt) {
   EXPECT_TRUE(load_config(t.env)->signed_in());
 }
 
+/// Records what a sign-in reports, as the command layer would receive it.
+class RecordingProgress final : public SignInProgress {
+ public:
+  void phase(SignInPhase phase) override {
+    events.push_back("phase " + std::to_string(static_cast<int>(phase)));
+  }
+  Result<void> confirm_at(const std::string& url) override {
+    events.push_back("confirm " + url);
+    if (refuse) return fail("could not show the page");
+    return {};
+  }
+  std::vector<std::string> events;
+  bool refuse = false;
+};
+
+std::string phase_event(SignInPhase phase) {
+  return "phase " + std::to_string(static_cast<int>(phase));
+}
+
+TEST(SignIn, FlowsReportTheirPhasesAndPrintNothing) {
+  FakeService service;
+  TestContext t;
+  RecordingProgress by_code;
+  auto coded = code_sign_in(t.ctx, by_code, "c", explicit_server(service));
+  ASSERT_TRUE(coded) << coded.error().text();
+  EXPECT_EQ(by_code.events, (std::vector<std::string>{phase_event(SignInPhase::ExchangingCode),
+                                                      phase_event(SignInPhase::SettingUp)}));
+  // The flow returns the record it saved.
+  EXPECT_EQ(*coded, *load_config(t.env));
+
+  RecordingProgress by_browser;
+  auto browsed = browser_sign_in(t.ctx, by_browser, explicit_server(service));
+  ASSERT_TRUE(browsed) << browsed.error().text();
+  EXPECT_EQ(by_browser.events,
+            (std::vector<std::string>{
+                phase_event(SignInPhase::Starting),
+                "confirm " + service.url() + "/confirm?from=cli&login_code=login+1",
+                phase_event(SignInPhase::Waiting), phase_event(SignInPhase::SettingUp)}));
+  EXPECT_EQ(t.console.out_text(), "");
+  EXPECT_EQ(t.console.err_text(), "");
+  EXPECT_TRUE(t.browser.opened.empty());
+}
+
+TEST(SignIn, RefusedConfirmationPageEndsTheSignInBeforePolling) {
+  FakeService service;
+  TestContext t;
+  RecordingProgress progress;
+  progress.refuse = true;
+  auto done = browser_sign_in(t.ctx, progress, explicit_server(service));
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text(), "could not show the page");
+  for (const auto& line : service.request_lines()) EXPECT_NE(line, "POST /provider/auth/cli/poll");
+  EXPECT_FALSE(testing::exists(t.config_file()));
+}
+
 TEST(SignIn, BrowserFlowWithoutBrowserOpensNothing) {
   FakeService service;
   TestContext t;
-  ASSERT_TRUE(browser_sign_in(t.ctx, true, explicit_server(service)));
+  ASSERT_TRUE(sign_in_with_browser(t.ctx, true, explicit_server(service)));
   EXPECT_TRUE(t.browser.opened.empty());
   EXPECT_TRUE(t.console.out_text().starts_with("Authorize velmora:\n  "));
 }
@@ -177,7 +233,7 @@ TEST(SignIn, DeadlineEndsPollingWithoutAFurtherPoll) {
   FakeService service;
   service.answer("POST /provider/auth/cli/poll", 200, R"({"status":"waiting"})");
   TestContext t;
-  auto done = browser_sign_in(t.ctx, true, explicit_server(service));
+  auto done = sign_in_with_browser(t.ctx, true, explicit_server(service));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text(), "velmora login expired");
   EXPECT_EQ(t.clock.slept(), std::chrono::seconds(900));
@@ -192,7 +248,7 @@ TEST(SignIn, PollOutcomes) {
       {R"({"status":"expired"})", "velmora login expired"},
       {R"({"status":"used"})", "velmora login used"},
       {R"({"status":"pending"})", "velmora login returned unexpected status pending"},
-      {R"({"status":"stuck at sk-live1 (token=vlr_9)"})",
+      {R"j({"status":"stuck at sk-live1 (token=vlr_9)"})j",
        "velmora login returned unexpected status stuck at [redacted] (token=[redacted])"},
       {R"({"status":"success"})", "Authentication succeeded without a refresh token"},
       {R"({"status":"success","refresh_token":null})",
@@ -201,15 +257,15 @@ TEST(SignIn, PollOutcomes) {
        "request velmora session: invalid response: error decoding response body"},
       {"", "request velmora session: invalid response: error decoding response body"},
   };
-for (const auto& [body, message] : cases) {
-  FakeService service;
-  service.answer("POST /provider/auth/cli/poll", 200, body);
-  TestContext t;
-  auto done = browser_sign_in(t.ctx, true, explicit_server(service));
-  ASSERT_FALSE(done) << body;
-  EXPECT_EQ(done.error().text(), message) << body;
-  EXPECT_FALSE(testing::exists(t.config_file()));
-}
+  for (const auto& [body, message] : cases) {
+    FakeService service;
+    service.answer("POST /provider/auth/cli/poll", 200, body);
+    TestContext t;
+    auto done = sign_in_with_browser(t.ctx, true, explicit_server(service));
+    ASSERT_FALSE(done) << body;
+    EXPECT_EQ(done.error().text(), message) << body;
+    EXPECT_FALSE(testing::exists(t.config_file()));
+  }
 }
 
 TEST(SignIn, UnusableConfirmationUrl) {
@@ -223,7 +279,7 @@ TEST(SignIn, UnusableConfirmationUrl) {
                               {"velmora", {{"sessionUrl", "s"}, {"openaiBaseUrl", "o"}}}};
   service.answer("GET /api/cli/config", 200, config.dump());
   TestContext t;
-  auto done = browser_sign_in(t.ctx, true, explicit_server(service));
+  auto done = sign_in_with_browser(t.ctx, true, explicit_server(service));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text(), "invalid confirmation URL: relative URL without a base");
   EXPECT_EQ(t.console.out_text(), "");

@@ -25,6 +25,25 @@ TEST(Utf8, ValidityFollowsTheStandard) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
 }
 
+TEST(Utf8, CountsScalarsAcrossEightByteBlocks) {
+  // Multi-byte characters placed across the boundaries of the eight-byte blocks, and tails of
+  // every length after the last whole block.
+  const struct {
+    std::string text;
+    std::size_t scalars;
+  } cases[] = {
+      {"", 0},
+      {"abcdefg", 7},
+      {"abcdefgh", 8},
+      {"abcdefg\xC3\xA9", 8},
+      {"abcdef\xE2\x80\xA6z", 8},
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 3},
+      {"\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80\xE2\x94\x80x", 6},
+      {"qqqqqqqqqqqqqqqqq\xC3\xA9\xC3\xA9", 19},
+  };
+  for (const auto& c : cases) EXPECT_EQ(count_scalars(c.text), c.scalars) << c.text;
+}
+
 TEST(Utf8, LossyConversionReplacesEachBadSequenceOnce) {
   EXPECT_EQ(to_utf8_lossy("a\xFF"
                           "b"),

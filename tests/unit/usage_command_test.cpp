@@ -2,7 +2,6 @@
 
 #include "cli/handlers.hpp"
 #include "config/config_store.hpp"
-#include "status/usage_report.hpp"
 #include "support/fake_service.hpp"
 #include "support/test_context.hpp"
 
@@ -24,7 +23,13 @@ TEST(UsageCommand, PrintsTheReportOfTheListedDocument) {
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(*result, 0u);
   EXPECT_EQ(t.console.out_text(),
-            render_usage_report(service.accounts, "Team A", "team-a", false, 80));
+            "Credential storage: velmora cloud (Team A, team-a)\n"
+            "\n"
+            "Codex accounts                                                              \n"
+            "#    Account               Plan  State           Use               5h       \n"
+            "───  ────────────────────  ────  ──────────────  ────────────────  ─────────\n"
+            "1    alice                       active          100% left                  \n"
+            "\n");
   EXPECT_EQ(t.console.err_text(), "");
 }
 

@@ -9,6 +9,8 @@
 #include "status/report_columns.hpp"
 #include "status/report_text.hpp"
 #include "status/usage_report.hpp"
+#include "support/json_text.hpp"
+#include "support/map_environment.hpp"
 #include "support/memory_console.hpp"
 
 namespace velmora {
@@ -16,11 +18,7 @@ namespace {
 
 using json = nlohmann::json;
 
-json parse(std::string_view text) {
-  json value = json::parse(text, nullptr, false);
-  EXPECT_FALSE(value.is_discarded()) << text;
-  return value;
-}
+using testing::parse;
 
 /// Four accounts of two kinds: an ordinary one with every column filled, a temporarily cooked
 /// one, an expired one without usage and a protected OpenCode Go one.

@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "options.hpp"
+#include "outside_parties.hpp"
 #include "router.hpp"
 #include "state.hpp"
 
@@ -33,9 +35,24 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  State state(*parsed.options);
-  httplib::Server server;
-  const int requested_port = parsed.options->port;
+  const Options& options = *parsed.options;
+  std::unique_ptr<httplib::Server> served_by;
+  if (options.tls_cert.empty()) {
+    served_by = std::make_unique<httplib::Server>();
+  } else {
+    auto tls =
+        std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(), options.tls_key.c_str());
+    if (!tls->is_valid()) {
+      std::fprintf(stderr, "velmora-devserver: cannot use the TLS certificate %s with key %s\n",
+                   options.tls_cert.c_str(), options.tls_key.c_str());
+      return 1;
+    }
+    served_by = std::move(tls);
+  }
+  httplib::Server& server = *served_by;
+
+  State state(options);
+  const int requested_port = options.port;
   const int port = requested_port == 0
                        ? server.bind_to_any_port("127.0.0.1")
                        : (server.bind_to_port("127.0.0.1", requested_port) ? requested_port : -1);
@@ -43,7 +60,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora-devserver: cannot listen on 127.0.0.1:%d\n", requested_port);
     return 1;
   }
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string scheme = options.tls_cert.empty() ? "http" : "https";
+  const std::string base = scheme + "://127.0.0.1:" + std::to_string(port);
   const Endpoints endpoints{base, base + kProviderPrefix, base + "/v1"};
 
   accept_bodiless_requests(server);
@@ -52,6 +70,9 @@ int main(int argc, char** argv) {
   add_provider_routes(router, state, endpoints);
   add_service_routes(router, state, endpoints);
   add_model_routes(router, state, endpoints);
+  OutsideParties outside_parties;
+  add_openai_auth_routes(router, outside_parties);
+  add_opencode_console_routes(router, outside_parties);
   router.fallback();
 
   // Serve on a thread of its own; the main thread only waits for a stop signal. A server that

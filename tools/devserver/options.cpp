@@ -6,9 +6,10 @@ namespace velmora::devserver {
 
 const char* const kUsage =
     "usage: velmora-devserver [--port N] [--route-token-ttl SECONDS] [--no-organizations-url]\n"
-    "                         [--selected-team ID]\n"
+    "                         [--selected-team ID] [--tls-cert FILE --tls-key FILE]\n"
     "Serves a stand-in velmora service and sign-in provider on 127.0.0.1 and prints its base\n"
-    "URL on the first line of standard output. Sign-in code: demo.\n";
+    "URL on the first line of standard output. Sign-in code: demo. With a certificate and its\n"
+    "key (PEM) it serves HTTPS.\n";
 
 namespace {
 
@@ -31,12 +32,16 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       options.organizations_url = false;
       continue;
     }
-    const bool takes_value =
-        arg == "--port" || arg == "--route-token-ttl" || arg == "--selected-team";
+    const bool takes_value = arg == "--port" || arg == "--route-token-ttl" ||
+                             arg == "--selected-team" || arg == "--tls-cert" || arg == "--tls-key";
     if (!takes_value) return {std::nullopt, "unknown option " + arg, false};
     if (i + 1 >= args.size()) return {std::nullopt, arg + " needs a value", false};
     const std::string& value = args[++i];
-    if (arg == "--selected-team") {
+    if (arg == "--tls-cert") {
+      options.tls_cert = value;
+    } else if (arg == "--tls-key") {
+      options.tls_key = value;
+    } else if (arg == "--selected-team") {
       options.selected_team = value;
     } else if (arg == "--port") {
       const auto port = parse_number(value, 0, 65535);
@@ -47,6 +52,9 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       if (!ttl) return {std::nullopt, "invalid route token lifetime " + value, false};
       options.route_token_ttl_seconds = *ttl;
     }
+  }
+  if (options.tls_cert.empty() != options.tls_key.empty()) {
+    return {std::nullopt, "--tls-cert and --tls-key go together", false};
   }
   return {options, "", false};
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/json.hpp"
 #include "platform/text.hpp"
 
 namespace velmora {
@@ -32,20 +33,11 @@ std::vector<std::string> offered_models(const nlohmann::json& document) {
   return out;
 }
 
-Result<std::string> opencode_configuration_text(const nlohmann::json& document) {
-  // Objects are std::map underneath, so dump() writes their keys in ascending byte order.
-  try {
-    return document.dump();
-  } catch (const nlohmann::json::exception& error) {
-    return fail(fmt::format("encode OpenCode configuration: {}", error.what()));
-  }
-}
-
 Result<OpenCodeCatalog> opencode_catalog_from(const nlohmann::json& document) {
   OpenCodeCatalog catalog;
   catalog.offered_models = offered_models(document);
   if (catalog.offered_models.empty()) return fail("velmora returned no OpenCode Go models");
-  auto text = opencode_configuration_text(document);
+  auto text = encode_json(document, "encode OpenCode configuration");
   if (!text) return fail(text.error());
   catalog.configuration_text = std::move(*text);
   return catalog;

@@ -10,8 +10,6 @@
 
 namespace velmora {
 
-struct Context;
-
 /// What OpenCode gets from the service: the configuration text for OPENCODE_CONFIG_CONTENT and
 /// the models it offers ("provider/model", ordered; the first is the default).
 struct OpenCodeCatalog {
@@ -19,24 +17,15 @@ struct OpenCodeCatalog {
   std::vector<std::string> offered_models;
 };
 
-/// The operation label of the catalog request.
-inline constexpr std::string_view kOpenCodeCatalogLabel = "load OpenCode provider catalog";
-
 /// "provider/model" for every key under `provider.{p}.models` of `document` whose `models` is
 /// an object, ordered by provider and then by model, both in byte order.
 std::vector<std::string> offered_models(const nlohmann::json& document);
 
-/// The document as compact JSON with the members of every object in ascending byte order of
-/// their keys, or the message "encode OpenCode configuration: {}".
-Result<std::string> opencode_configuration_text(const nlohmann::json& document);
-
-/// The offered models and configuration text of a catalog document, or "velmora returned no
+/// The offered models and configuration text of a catalog document (the document as compact JSON
+/// with object keys in ascending byte order; "encode OpenCode configuration: {}" when it cannot
+/// be encoded), or "velmora returned no
 /// OpenCode Go models" when it offers none.
 Result<OpenCodeCatalog> opencode_catalog_from(const nlohmann::json& document);
-
-/// Fetches the catalog with a validated route session: GET "{apiUrl}/api/velmora/opencode/config"
-/// with the route bearer.
-Result<OpenCodeCatalog> load_opencode_catalog(Context& ctx);
 
 /// OpenCode's arguments: the user's, with "--model" and the default model put in front when they
 /// name no model. The first "-m", "--model" or "--model=" option is checked against the offered

@@ -3,6 +3,7 @@
 #include "cli/handlers.hpp"
 #include "cli/launch/agent_search.hpp"
 #include "cli/launch/opencode_catalog.hpp"
+#include "control_plane/catalogs.hpp"
 #include "tui/progress_indicator.hpp"
 
 namespace velmora {
@@ -13,8 +14,10 @@ Result<ExitStatus> run_opencode(Context& ctx, Args args) {
   if (!opencode) return fail(std::string(kOpenCodeMissing));
 
   auto indicator = ProgressIndicator::start(ctx.console, "Preparing OpenCode");
-  auto catalog = load_opencode_catalog(ctx);
+  auto fetched = fetch_opencode_catalog(ctx);
   indicator.stop();
+  if (!fetched) return fail(fetched.error());
+  auto catalog = opencode_catalog_from(fetched->document);
   if (!catalog) return fail(catalog.error());
 
   auto opencode_args = opencode_arguments(args, catalog->offered_models);

@@ -4,8 +4,9 @@
 #include "cli/launch/agent_search.hpp"
 #include "cli/launch/pi_extension.hpp"
 #include "cli/launch/pi_models.hpp"
-#include "config/config_store.hpp"
+#include "control_plane/catalogs.hpp"
 #include "platform/files.hpp"
+#include "platform/json.hpp"
 #include "platform/program_files.hpp"
 #include "tui/progress_indicator.hpp"
 
@@ -45,17 +46,18 @@ Result<ExitStatus> run_pi(Context& ctx, Args args) {
   if (!pi) return fail(std::string(kPiMissing));
 
   auto indicator = ProgressIndicator::start(ctx.console, "Preparing Pi");
-  auto models = load_pi_models(ctx);
+  auto fetched = fetch_model_list(ctx);
+  if (!fetched) return fail(fetched.error());
+  auto models = pi_models_from(fetched->document);
   if (!models) return fail(models.error());
-  auto config = load_config(ctx.env);
-  if (!config) return fail(config.error());
-  auto extension = write_extension(ctx, *models, *config);
+  const Config& config = fetched->config;
+  auto extension = write_extension(ctx, *models, config);
   if (!extension) return fail(extension.error());
 
   LaunchRequest request;
   request.path = std::move(*pi);
   request.args = pi_arguments(extension->path(), models->front().id, args);
-  request.set_env.emplace_back("VELMORA_ROUTE_TOKEN", config->routeToken);
+  request.set_env.emplace_back("VELMORA_ROUTE_TOKEN", config.routeToken);
   indicator.stop();
   return ctx.processes.run(request, ctx.env);
 }

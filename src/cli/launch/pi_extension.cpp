@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
-
 #include "platform/base64url.hpp"
 #include "platform/text.hpp"
 
@@ -74,14 +72,6 @@ std::string pi_placeholder_token(std::string_view claim_namespace) {
   // The namespace is a fixed setting of the program, so encoding cannot meet invalid UTF-8.
   const std::string payload = claims.dump(-1, ' ', false, json::error_handler_t::replace);
   return base64url_encode("{}") + "." + base64url_encode(payload) + ".signature";
-}
-
-Result<std::string> encode_json(const json& value, std::string_view what) {
-  try {
-    return value.dump();
-  } catch (const json::exception& error) {
-    return fail(fmt::format("{}: {}", what, error.what()));
-  }
 }
 
 std::string pi_extension_module(std::string_view placeholder_token, std::string_view base_url_json,

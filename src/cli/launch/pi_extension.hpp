@@ -26,9 +26,6 @@ nlohmann::json pi_model_catalog(std::span<const PiModel> models);
 /// "{}", of {"{claim_namespace}":{"chatgpt_account_id":"velmora"}}, and the word "signature".
 std::string pi_placeholder_token(std::string_view claim_namespace);
 
-/// `value` as compact JSON, or the message "{what}: {encoder's description}".
-Result<std::string> encode_json(const nlohmann::json& value, std::string_view what);
-
 /// The TypeScript extension module that registers the `velmora` provider with Pi. The arguments
 /// are inserted as they are: `base_url_json` and `catalog_json` are JSON texts.
 std::string pi_extension_module(std::string_view placeholder_token, std::string_view base_url_json,

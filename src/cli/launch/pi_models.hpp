@@ -10,8 +10,6 @@
 
 namespace velmora {
 
-struct Context;
-
 /// One model as Pi's provider catalog describes it.
 struct PiModel {
   std::string id;
@@ -22,10 +20,6 @@ struct PiModel {
   bool operator==(const PiModel&) const = default;
 };
 
-/// The client version sent with the model list request.
-inline constexpr std::string_view kPiClientVersion = "0.146.0";
-/// The operation label of the model list request.
-inline constexpr std::string_view kPiModelsLabel = "load velmora models";
 /// Used when the service gives no usable context window or output limit.
 inline constexpr std::uint64_t kDefaultContextWindow = 272000;
 inline constexpr std::uint64_t kDefaultMaxOutputTokens = 128000;
@@ -35,11 +29,5 @@ inline constexpr std::uint64_t kDefaultMaxOutputTokens = 128000;
 /// they are non-negative integers. Elements without a string id are skipped. Fails with "velmora
 /// returned no models for Pi" when `models` is not an array or yields no model.
 Result<std::vector<PiModel>> pi_models_from(const nlohmann::json& document);
-
-/// "{base}/models?client_version=0.146.0" with every trailing '/' of `openai_base_url` removed.
-std::string pi_models_url(std::string_view openai_base_url);
-
-/// Fetches the model list with a validated route session.
-Result<std::vector<PiModel>> load_pi_models(Context& ctx);
 
 }  // namespace velmora

@@ -1,4 +1,4 @@
-#include "control_plane/status_phrase.hpp"
+#include "platform/status_phrase.hpp"
 
 #include <utility>
 

@@ -1,0 +1,54 @@
+#include "cli/flow_display.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/console.hpp"
+#include "platform/printable_text.hpp"
+
+namespace velmora {
+namespace {
+
+std::string_view waiting_text(FlowPhase phase) {
+  switch (phase) {
+    case FlowPhase::StartingOpenCode:
+      return "Starting OpenCode authorization";
+    case FlowPhase::WaitingForOpenAI:
+      return "Waiting for OpenAI authorization";
+    case FlowPhase::CompletingOpenAI:
+      return "Completing OpenAI authorization";
+    case FlowPhase::WaitingForOpenCode:
+      return "Waiting for OpenCode authorization";
+    case FlowPhase::LoadingOpenCodeAccount:
+      break;
+  }
+  return "Loading OpenCode account";
+}
+
+}  // namespace
+
+void FlowDisplay::stop_indicator() {
+  if (indicator_) indicator_->stop();
+}
+
+void FlowDisplay::phase_started(FlowPhase phase) {
+  stop_indicator();
+  indicator_ = ProgressIndicator::start(console_, std::string(waiting_text(phase)));
+}
+
+void FlowDisplay::phase_ended() { stop_indicator(); }
+
+void FlowDisplay::authorization_url(std::string_view url) {
+  stop_indicator();
+  console_.out(fmt::format("Opening OpenAI authorization in your browser…\n  {}\n", url));
+  (void)console_.flush_out();
+}
+
+void FlowDisplay::device_code(std::string_view verification_url, std::string_view user_code) {
+  stop_indicator();
+  // Both come from the OpenCode server.
+  console_.out(fmt::format("Authorize OpenCode Go:\n  {}\nCode: {}\n",
+                           printable_text(verification_url), printable_text(user_code)));
+  (void)console_.flush_out();
+}
+
+}  // namespace velmora

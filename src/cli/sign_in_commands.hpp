@@ -1,0 +1,21 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/command_error.hpp"
+#include "platform/context.hpp"
+
+namespace velmora {
+
+/// The browser sign-in as the user sees it: the waiting lines, "Authorize velmora:" with the
+/// confirmation URL (opened in the browser unless `no_browser`), then "Signed in to velmora.".
+Result<void> sign_in_with_browser(Context& ctx, bool no_browser,
+                                  const std::optional<std::string>& explicit_server);
+
+/// The code sign-in as the user sees it: the waiting lines, then "Signed in to velmora.".
+Result<void> sign_in_with_code(Context& ctx, std::string_view code_or_link,
+                               const std::optional<std::string>& explicit_server);
+
+}  // namespace velmora

@@ -1,0 +1,159 @@
+#include "oauth/codex_cli_login.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "oauth/outside_request.hpp"
+#include "oauth/token_claims.hpp"
+#include "platform/environment.hpp"
+#include "platform/files.hpp"
+#include "platform/pseudo_terminal.hpp"
+#include "platform/temporary_directory.hpp"
+
+namespace velmora {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::uint16_t kRows = 30;
+constexpr std::uint16_t kColumns = 100;
+constexpr std::uint64_t kDefaultLifetimeMs = 3'600'000;
+
+/// A non-empty string member of `tokens`.
+std::optional<std::string> token_member(const json& tokens, const char* key) {
+  const auto found = tokens.find(key);
+  if (found == tokens.end() || !found->is_string() ||
+      found->get_ref<const std::string&>().empty()) {
+    return std::nullopt;
+  }
+  return found->get<std::string>();
+}
+
+std::optional<std::string> string_claim(const json& claims, const char* key) {
+  if (!claims.is_object()) return std::nullopt;
+  const auto found = claims.find(key);
+  if (found == claims.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+/// `exp` × 1000 of the access token when it is a non-negative integer, else an hour from now.
+std::uint64_t access_token_expiry(Context& ctx, std::string_view access_token) {
+  const auto claims = decode_token_claims(access_token);
+  if (claims && claims->is_object()) {
+    const auto exp = claims->find("exp");
+    if (exp != claims->end() && exp->is_number_unsigned()) {
+      return exp->get<std::uint64_t>() * 1000;
+    }
+  }
+  return expiry_after(ctx.clock.wall_ms(), kDefaultLifetimeMs / 1000);
+}
+
+/// `text` as JSON, or the JSON reader's description of where it is not.
+std::expected<json, std::string> parse_with_reason(std::string_view text) {
+  try {
+    return json::parse(text);
+  } catch (const json::parse_error& error) {
+    std::string_view what = error.what();
+    // Drop the library's "[json.exception.parse_error.101] " tag.
+    if (const auto tag_end = what.find("] "); what.starts_with("[") && tag_end != what.npos) {
+      what.remove_prefix(tag_end + 2);
+    }
+    return std::unexpected(std::string(what));
+  }
+}
+
+Result<SubscriptionCredential> read_login_result(Context& ctx, const std::string& home) {
+  const std::string path = home + "/auth.json";
+  // The Codex CLI writes a few kilobytes of tokens; anything far larger is not its file.
+  constexpr std::size_t kMaxLoginResultBytes = std::size_t{1} << 20;
+  auto text = read_file_if_exists(path, kMaxLoginResultBytes);
+  if (!text) return fail(fmt::format("read Codex OAuth result: {}", text.error().text()));
+  if (!*text) {
+    return fail(fmt::format("read Codex OAuth result: {}", CommandError::io(ENOENT).text()));
+  }
+  auto result = parse_with_reason(**text);
+  if (!result) return fail(fmt::format("parse Codex OAuth result: {}", result.error()));
+  const auto tokens = result->is_object() ? result->find("tokens") : result->end();
+  if (!result->is_object() || tokens == result->end() || !tokens->is_object()) {
+    return fail("Codex login returned incomplete OAuth tokens");
+  }
+  SubscriptionCredential credential;
+  credential.provider = "codex";
+  const std::pair<const char*, const char*> required[] = {{"access_token", "access token"},
+                                                          {"refresh_token", "refresh token"},
+                                                          {"id_token", "ID token"}};
+  std::string values[3];
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto value = token_member(*tokens, required[i].first);
+    if (!value) return fail(fmt::format("Codex login returned no {}", required[i].second));
+    values[i] = std::move(*value);
+  }
+  credential.access_token = std::move(values[0]);
+  credential.refresh_token = std::move(values[1]);
+  credential.id_token = std::move(values[2]);
+
+  const auto claims = decode_token_claims(*credential.id_token);
+  if (!claims) return fail("invalid OpenAI ID token");
+  auto account_id = string_claim(*tokens, "account_id");
+  if (!account_id) account_id = string_claim(*claims, "chatgpt_account_id");
+  if (!account_id) return fail("Codex login returned no account ID");
+  auto email = string_claim(*claims, "email");
+  if (!email) return fail("Codex login returned no email");
+  credential.account_id = std::move(*account_id);
+  credential.email = std::move(*email);
+  credential.expires_at = access_token_expiry(ctx, credential.access_token);
+  return credential;
+}
+
+void copy_output(TerminalReader& reader, const TerminalOutput& output) {
+  char buffer[8192];
+  for (;;) {
+    const auto n = reader.read(buffer, sizeof buffer);
+    if (!n || *n == 0) return;
+    if (!output(std::string_view(buffer, *n))) return;
+  }
+}
+
+}  // namespace
+
+std::string describe_exit(std::uint32_t code, const std::optional<std::string>& signal) {
+  return fmt::format("ExitStatus {{ code: {}, signal: {} }}", code,
+                     signal ? fmt::format("Some(\"{}\")", *signal) : std::string("None"));
+}
+
+Result<std::optional<SubscriptionCredential>> codex_cli_login(Context& ctx,
+                                                              const TerminalOutput& output) {
+  auto home = TemporaryDirectory::create(ctx.env);
+  if (!home) return fail(home.error());
+  auto terminal = PseudoTerminal::open(kRows, kColumns);
+  if (!terminal) return fail(fmt::format("open portable PTY: {}", terminal.error()));
+
+  TerminalCommand command{"codex", {"login"}, {}};
+  for (auto& entry : ctx.env.all()) {
+    if (entry.first != "CODEX_HOME") command.env.push_back(std::move(entry));
+  }
+  command.env.emplace_back("CODEX_HOME", home->path());
+  if (auto started = (*terminal)->spawn(command); !started) {
+    return fail(fmt::format("start Codex login: {}", started.error()));
+  }
+  auto reader = (*terminal)->reader();
+  if (!reader) return fail(fmt::format("read portable PTY: {}", reader.error()));
+
+  std::thread copier([reader = std::shared_ptr<TerminalReader>(std::move(*reader)), &output] {
+    copy_output(*reader, output);
+  });
+  auto exit = (*terminal)->wait();
+  (*terminal)->close();
+  copier.join();
+  if (!exit) return fail(fmt::format("wait for Codex login: {}", exit.error()));
+  if (exit->interrupted) return std::optional<SubscriptionCredential>();
+  if (!exit->success()) {
+    return fail(fmt::format("Codex login exited with {}", describe_exit(exit->code, exit->signal)));
+  }
+  auto credential = read_login_result(ctx, home->path());
+  if (!credential) return fail(credential.error());
+  return std::optional<SubscriptionCredential>(std::move(*credential));
+}
+
+}  // namespace velmora

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "oauth/subscription_credential.hpp"
+#include "platform/command_error.hpp"
+#include "platform/context.hpp"
+
+namespace velmora {
+
+/// Receives the login's terminal output as it comes, from the copying thread; returns false when
+/// the output cannot be written, which ends the copying.
+using TerminalOutput = std::function<bool(std::string_view bytes)>;
+
+/// Lets the official Codex CLI sign in: `codex login` on a 30×100 pseudo-terminal with a private
+/// temporary `CODEX_HOME`, its output handed to `output`, then the tokens read from the
+/// `auth.json` it wrote. The temporary home is removed on every path. Nothing (and no error) when
+/// an interrupt ended the login: the login was stopped and its home removed.
+Result<std::optional<SubscriptionCredential>> codex_cli_login(Context& ctx,
+                                                              const TerminalOutput& output);
+
+/// "ExitStatus { code: 1, signal: None }" or "... signal: Some(\"SIGTERM\") }".
+std::string describe_exit(std::uint32_t code, const std::optional<std::string>& signal);
+
+}  // namespace velmora

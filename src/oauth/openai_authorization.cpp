@@ -1,0 +1,223 @@
+#include "oauth/openai_authorization.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+
+#include "oauth/auth_servers.hpp"
+#include "oauth/outside_request.hpp"
+#include "oauth/pkce.hpp"
+#include "oauth/token_claims.hpp"
+#include "platform/http_client.hpp"
+#include "platform/loopback_server.hpp"
+#include "platform/url.hpp"
+
+namespace velmora {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr auto kCallbackDeadline = std::chrono::seconds(300);
+constexpr auto kLongestWait = milliseconds(1000);
+constexpr auto kRequestTimeout = milliseconds(15'000);
+constexpr std::string_view kExchangeLabel = "exchange OpenAI authorization";
+constexpr std::string_view kPageType = "text/html; charset=utf-8";
+
+std::string callback_page(std::string_view message) {
+  return fmt::format("<!doctype html><meta charset=utf-8><title>velmora</title><body><p>{}</p>",
+                     message);
+}
+
+/// Ends any wait the observer shows when the flow returns, on every path.
+class PhaseGuard {
+ public:
+  explicit PhaseGuard(FlowObserver& observer) : observer_(observer) {}
+  ~PhaseGuard() {
+    if (shown_) observer_.phase_ended();
+  }
+  PhaseGuard(const PhaseGuard&) = delete;
+  PhaseGuard& operator=(const PhaseGuard&) = delete;
+  void start(FlowPhase phase) {
+    observer_.phase_started(phase);
+    shown_ = true;
+  }
+  void end() {
+    if (shown_) observer_.phase_ended();
+    shown_ = false;
+  }
+
+ private:
+  FlowObserver& observer_;
+  bool shown_ = false;
+};
+
+Result<std::unique_ptr<LoopbackServer>> start_callback_server(std::array<std::uint16_t, 2> ports) {
+  auto first = LoopbackServer::listen(ports[0]);
+  if (first) return std::move(*first);
+  auto second = LoopbackServer::listen(ports[1]);
+  if (second) return std::move(*second);
+  return fail(fmt::format("start OAuth callback on the official Codex ports 1455 or 1457: {}",
+                          second.error()));
+}
+
+/// The query pairs of the callback, the last value winning for a repeated name.
+std::map<std::string, std::string> query_map(const Url& url) {
+  std::map<std::string, std::string> values;
+  for (auto& [name, value] : parse_form(url.query.value_or(""))) values[name] = std::move(value);
+  return values;
+}
+
+/// Waits for the browser's request to the callback path and returns its authorization code.
+Result<std::string> wait_for_code(Context& ctx, LoopbackServer& server, std::string_view state) {
+  const auto deadline = ctx.clock.now() + kCallbackDeadline;
+  for (;;) {
+    const auto now = ctx.clock.now();
+    if (now >= deadline) return fail("OpenAI authorization timed out");
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - now);
+    auto next = server.next_request(ctx.clock, std::min(left, kLongestWait));
+    if (!next) return fail(fmt::format("receive OAuth callback: {}", next.error()));
+    if (!*next) continue;
+    LoopbackRequest request = std::move(**next);
+    const auto url = parse_url("http://localhost" + request.target());
+    if (!url) return fail(fmt::format("invalid OAuth callback: {}", describe(url.error())));
+    if (url->path != "/auth/callback") {
+      request.respond(404, "", "");
+      continue;
+    }
+    const auto values = query_map(*url);
+    const auto received_state = values.find("state");
+    if (received_state == values.end() || !constant_time_equal(received_state->second, state)) {
+      request.respond(400, kPageType, callback_page("Invalid OAuth state"));
+      return fail("OpenAI returned an invalid OAuth state");
+    }
+    if (const auto error = values.find("error"); error != values.end()) {
+      request.respond(400, kPageType, callback_page("Authorization failed"));
+      return fail(fmt::format("OpenAI authorization failed: {}", error->second));
+    }
+    const auto code = values.find("code");
+    // Without a code the request gets no page: it is answered with an empty 500 as it goes.
+    if (code == values.end()) return fail("OpenAI returned no authorization code");
+    request.respond(200, kPageType,
+                    callback_page("velmora is authorized. You can close this tab."));
+    return code->second;
+  }
+}
+
+/// The token exchange's answer, once its shape is checked.
+struct TokenResponse {
+  std::string access_token;
+  std::string refresh_token;
+  std::string id_token;
+  std::optional<std::uint64_t> expires_in;
+};
+
+std::optional<TokenResponse> read_token_response(const nlohmann::json& body) {
+  if (!body.is_object()) return std::nullopt;
+  TokenResponse tokens;
+  for (auto [key, field] : {std::pair{"access_token", &tokens.access_token},
+                            std::pair{"refresh_token", &tokens.refresh_token},
+                            std::pair{"id_token", &tokens.id_token}}) {
+    const auto found = body.find(key);
+    if (found == body.end() || !found->is_string()) return std::nullopt;
+    *field = found->get<std::string>();
+  }
+  if (const auto found = body.find("expires_in"); found != body.end()) {
+    if (!found->is_number_unsigned()) return std::nullopt;
+    tokens.expires_in = found->get<std::uint64_t>();
+  }
+  return tokens;
+}
+
+Result<TokenResponse> exchange_code(Context& ctx, std::string_view base, std::string_view code,
+                                    std::string_view redirect_uri, std::string_view verifier) {
+  auto client = HttpClient::build(ctx, kRequestTimeout);
+  if (!client) return fail(client.error());
+  HttpRequest request;
+  request.method = "POST";
+  request.url = std::string(base) + "/oauth/token";
+  request.headers.emplace_back("content-type", "application/x-www-form-urlencoded");
+  request.body = serialize_form({
+      {"grant_type", "authorization_code"},
+      {"code", std::string(code)},
+      {"redirect_uri", std::string(redirect_uri)},
+      {"client_id", ctx.settings.codex_client_id},
+      {"code_verifier", std::string(verifier)},
+  });
+  auto body = request_json(*client, request, kExchangeLabel);
+  if (!body) return fail(body.error());
+  auto tokens = read_token_response(*body);
+  if (!tokens) return fail(invalid_response(kExchangeLabel));
+  return std::move(*tokens);
+}
+
+}  // namespace
+
+std::optional<std::string> openai_account_id(const nlohmann::json& claims,
+                                             std::string_view namespace_claim) {
+  if (!claims.is_object()) return std::nullopt;
+  const nlohmann::json* taken = nullptr;
+  if (const auto top = claims.find("chatgpt_account_id"); top != claims.end()) {
+    taken = &*top;
+  } else if (const auto space = claims.find(namespace_claim);
+             space != claims.end() && space->is_object()) {
+    if (const auto inner = space->find("chatgpt_account_id"); inner != space->end()) {
+      taken = &*inner;
+    }
+  }
+  if (taken && taken->is_string()) return taken->get<std::string>();
+  const auto orgs = claims.find("organizations");
+  if (orgs == claims.end() || !orgs->is_array() || orgs->empty()) return std::nullopt;
+  const auto& first = (*orgs)[0];
+  if (!first.is_object()) return std::nullopt;
+  const auto id = first.find("id");
+  if (id == first.end() || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+Result<SubscriptionCredential> openai_authorization(Context& ctx, FlowObserver& observer,
+                                                    std::array<std::uint16_t, 2> ports) {
+  auto base = openai_auth_base(ctx.env, ctx.settings);
+  if (!base) return fail(base.error());
+  auto server = start_callback_server(ports);
+  if (!server) return fail(server.error());
+  const std::string redirect_uri =
+      fmt::format("http://localhost:{}/auth/callback", (*server)->port());
+  const PkceValues pkce = make_pkce_values();
+  auto url = authorization_url(
+      {*base, ctx.settings.codex_client_id, redirect_uri, pkce.challenge, pkce.state});
+  if (!url) return fail(url.error());
+
+  observer.authorization_url(*url);
+  ctx.browser.open(*url);
+
+  PhaseGuard phase(observer);
+  phase.start(FlowPhase::WaitingForOpenAI);
+  auto code = wait_for_code(ctx, **server, pkce.state);
+  if (!code) return fail(code.error());
+
+  phase.start(FlowPhase::CompletingOpenAI);
+  auto tokens = exchange_code(ctx, *base, *code, redirect_uri, pkce.verifier);
+  if (!tokens) return fail(tokens.error());
+  phase.end();
+
+  const auto claims = decode_token_claims(tokens->id_token);
+  if (!claims) return fail("invalid OpenAI ID token");
+  auto account_id = openai_account_id(*claims, ctx.settings.openai_auth_claim);
+  if (!account_id) return fail("OpenAI token contains no account ID");
+  const auto email = claims->is_object() ? claims->find("email") : claims->end();
+  if (!claims->is_object() || email == claims->end() || !email->is_string()) {
+    return fail("OpenAI token contains no email");
+  }
+
+  SubscriptionCredential credential;
+  credential.provider = "codex";
+  credential.access_token = std::move(tokens->access_token);
+  credential.refresh_token = std::move(tokens->refresh_token);
+  credential.id_token = std::move(tokens->id_token);
+  credential.account_id = std::move(*account_id);
+  credential.email = email->get<std::string>();
+  credential.expires_at = expiry_after(ctx.clock.wall_ms(), tokens->expires_in.value_or(3600));
+  return credential;
+}
+
+}  // namespace velmora

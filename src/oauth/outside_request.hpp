@@ -1,0 +1,33 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "platform/command_error.hpp"
+#include "platform/http_client.hpp"
+
+namespace velmora {
+
+/// The text the flows give for a response body that is not what was expected.
+inline constexpr std::string_view kDecodingErrorText = "error decoding response body";
+
+/// The HTTP client's own description of why a request got no response.
+std::string_view transport_error_text(TransportError error);
+
+/// "{label}: {transport text}".
+CommandError transport_failure(std::string_view label, TransportError error);
+
+/// Sends `request` to an outside authorization server and parses a 2xx answer as JSON. Fails
+/// with "{label}: {transport text}", "{label}: HTTP {status} {reason}" (the body unread) or
+/// "{label}: invalid response: error decoding response body".
+Result<nlohmann::json> request_json(const HttpClient& client, const HttpRequest& request,
+                                    std::string_view label);
+
+/// "{label}: invalid response: error decoding response body".
+CommandError invalid_response(std::string_view label);
+
+/// `text` parsed as JSON; nothing when it is not JSON.
+std::optional<nlohmann::json> parse_json_text(std::string_view text);
+
+}  // namespace velmora

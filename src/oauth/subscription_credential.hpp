@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+/// A subscription's OAuth tokens and the identity of its account, as a flow obtained them. It
+/// lives only in memory until `vl add` uploads it.
+struct SubscriptionCredential {
+  std::string provider;  ///< "codex" or "opencode-go"
+  std::string access_token;
+  std::string refresh_token;
+  std::optional<std::string> id_token;  ///< Codex records only
+  std::string account_id;
+  std::string email;
+  /// OpenCode Go records carry both organization keys (a string, or JSON null when the account
+  /// has no organization); Codex records carry neither.
+  bool has_organization_keys = false;
+  std::optional<std::string> org_id;
+  std::optional<std::string> org_name;
+  std::uint64_t expires_at = 0;  ///< milliseconds since the Unix epoch
+};
+
+/// The record as a JSON object with exactly the keys of its provider.
+nlohmann::json to_json_value(const SubscriptionCredential& credential);
+
+/// The record as compact JSON with its keys in ascending byte order: the upload body.
+std::string to_json(const SubscriptionCredential& credential);
+
+/// `now_ms` + `seconds` × 1000 in unsigned 64-bit arithmetic; a negative `now_ms` counts as 0.
+std::uint64_t expiry_after(std::int64_t now_ms, std::uint64_t seconds);
+
+}  // namespace velmora

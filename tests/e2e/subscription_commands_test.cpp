@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "oauth/token_claims.hpp"
+#include "support/devserver.hpp"
+#include "support/jwt.hpp"
+#include "support/run_vl.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora {
+namespace {
+
+using nlohmann::json;
+using testing::DevServer;
+using testing::ProcessResult;
+
+/// A machine signed in to the stand-in, whose browser is the script that follows redirects and
+/// whose authorization parties are the stand-in's.
+class SubscriptionCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env = {{"VELMORA_DATA_DIR", dir.path()},
+           {"NO_COLOR", "1"},
+           {"PATH", "/usr/bin:/bin"},
+           {"BROWSER", std::string(VELMORA_SOURCE_DIR) + "/scripts/browser"},
+           {"VELMORA_OPENAI_AUTH_URL", server.url() + "/openai-auth"},
+           {"VELMORA_OPENCODE_URL", server.url() + "/opencode"}};
+    const auto login = vl({"login", "--server", server.url(), "--code", "demo"});
+    ASSERT_EQ(login.status, 0) << login.err;
+    server.clear_requests();
+  }
+
+  ProcessResult vl(std::vector<std::string> args, std::string input = {}) const {
+    return testing::run_vl(std::move(args), env, std::move(input));
+  }
+
+  /// The bodies of the uploads the service received.
+  std::vector<std::string> uploads() {
+    std::vector<std::string> bodies;
+    for (const auto& entry : server.request_log()) {
+      if (entry["method"] == "POST" && entry["path"] == "/api/velmora/accounts") {
+        bodies.push_back(entry["body"].get<std::string>());
+      }
+    }
+    return bodies;
+  }
+
+  json config() const {
+    return json::parse(testing::read_file(dir.path() + "/velmora/config.json"), nullptr, false);
+  }
+
+  testing::TempDir dir;
+  DevServer server;
+  std::map<std::string, std::string> env;
+};
+
+TEST_F(SubscriptionCommands, AddCodexThroughTheBrowserAndUpload) {
+  const auto added = vl({"add", "codex"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  const std::string prefix =
+      "Adding Codex / ChatGPT Plus or Pro…\n"
+      "Opening OpenAI authorization in your browser…\n  " +
+      server.url() + "/openai-auth/oauth/authorize?response_type=code&";
+  EXPECT_TRUE(added.out.starts_with(prefix)) << added.out;
+  EXPECT_TRUE(added.out.ends_with("\nSubscription added.\n")) << added.out;
+  EXPECT_EQ(added.out.find('+'), std::string::npos);
+
+  const auto bodies = uploads();
+  ASSERT_EQ(bodies.size(), 1u);
+  const json credential = json::parse(bodies[0]);
+  // The body is the compact record, keys in byte order, exactly the Codex keys.
+  EXPECT_EQ(credential.dump(), bodies[0]);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : credential.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"accessToken", "accountId", "email", "expiresAt",
+                                            "idToken", "provider", "refreshToken"}));
+  EXPECT_EQ(credential["provider"], "codex");
+  EXPECT_TRUE(credential["expiresAt"].is_number_unsigned());
+  const auto claims = decode_token_claims(credential["idToken"].get<std::string>());
+  ASSERT_TRUE(claims);
+  EXPECT_EQ(credential["accountId"], (*claims)["chatgpt_account_id"]);
+  EXPECT_EQ(credential["email"], (*claims)["email"]);
+
+  const auto report = vl({"accounts"});
+  ASSERT_EQ(report.status, 0) << report.err;
+  EXPECT_NE(report.out.find(credential["email"].get<std::string>()), std::string::npos)
+      << report.out;
+}
+
+TEST_F(SubscriptionCommands, AddOpenCodeGoWithTheDeviceCode) {
+  const auto added = vl({"add", "go"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  const std::string page = server.url() + "/opencode/device?code=";
+  EXPECT_TRUE(added.out.starts_with("Adding OpenCode Go…\nAuthorize OpenCode Go:\n  " + page))
+      << added.out;
+  EXPECT_NE(added.out.find("\nCode: "), std::string::npos);
+  EXPECT_TRUE(added.out.ends_with("\nSubscription added.\n")) << added.out;
+  const auto bodies = uploads();
+  ASSERT_EQ(bodies.size(), 1u);
+  const json credential = json::parse(bodies[0]);
+  EXPECT_EQ(credential["provider"], "opencode-go");
+  EXPECT_TRUE(credential["orgId"].is_string());
+  EXPECT_EQ(credential["orgName"], "Go team");
+  EXPECT_FALSE(credential.contains("idToken"));
+}
+
+TEST_F(SubscriptionCommands, AlreadyPresentSubscriptionIsStillSuccess) {
+  server.inject("POST", "/api/velmora/accounts", 200, R"({"id":"acc-x","alreadyExists":true})");
+  const auto added = vl({"add", "opencode"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_TRUE(added.out.ends_with("\nThat subscription is already in velmora and is healthy.\n"))
+      << added.out;
+}
+
+TEST_F(SubscriptionCommands, ArgumentErrorsContactNothing) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"add", "Codex"}, "vl: usage: vl add [codex|opencode]\n"},
+      {{"add", "codex", "extra"}, "vl: usage: vl add [codex|opencode]\n"},
+      {{"add"},
+       "vl: `vl add` needs an interactive terminal; use `vl add codex` or `vl add opencode`\n"},
+      {{"remove", "-f"}, "vl: usage: vl remove [account-id-or-label] [--yes]\n"},
+      {{"rm", "a", "b"}, "vl: usage: vl remove [account-id-or-label] [--yes]\n"},
+  };
+  for (const auto& c : cases) {
+    const auto result = vl(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+  }
+  const auto cancelled = vl({"add", "cancel"});
+  EXPECT_EQ(cancelled.status, 0);
+  EXPECT_EQ(cancelled.out, "");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(SubscriptionCommands, RemoveBySelector) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"remove", "acc-old", "--yes"}, 0, "Subscription removed.\n", ""},
+      {{"rm", "--yes", "home-plus"}, 0, "Subscription removed.\n", ""},
+      {{"remove", "home-plus", "--yes"},
+       1,
+       "",
+       "vl: no subscription matches `home-plus`; run `vl accounts`\n"},
+      {{"remove", "Work-Pro", "--yes"},
+       1,
+       "",
+       "vl: no subscription matches `Work-Pro`; run `vl accounts`\n"},
+      // Without --yes and without a terminal the question cannot be asked.
+      {{"remove", "work-pro"},
+       1,
+       "",
+       "vl: refusing non-interactive removal; run this command in a terminal\n"},
+      {{"remove"},
+       1,
+       "",
+       "vl: `vl remove` needs an interactive terminal; pass an account ID or exact label\n"},
+  };
+  for (const auto& c : cases) {
+    const auto result = vl(c.args);
+    EXPECT_EQ(result.status, c.status) << c.args[1];
+    EXPECT_EQ(result.out, c.out) << c.args[1];
+    EXPECT_EQ(result.err, c.err) << c.args[1];
+  }
+  const auto report = vl({"accounts"});
+  EXPECT_EQ(report.out.find("home-plus"), std::string::npos);
+  EXPECT_NE(report.out.find("work-pro"), std::string::npos);
+}
+
+TEST_F(SubscriptionCommands, AmbiguousSelectorAndEmptyList) {
+  server.inject("GET", "/api/velmora/accounts", 200,
+                R"({"accounts":[{"id":"a1","label":"Team-A","provider":"codex"},)"
+                R"({"id":"Team-A","label":"other","provider":"codex"}]})");
+  const auto ambiguous = vl({"remove", "Team-A", "--yes"});
+  EXPECT_EQ(ambiguous.status, 1);
+  EXPECT_EQ(ambiguous.err, "vl: more than one subscription matches `Team-A`; use its account ID\n");
+
+  server.inject("GET", "/api/velmora/accounts", 200, R"({"accounts":[]})");
+  const auto empty = vl({"remove", "anything"});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "No subscriptions to remove.\n");
+}
+
+TEST_F(SubscriptionCommands, LastRemovalClearsTheRouteSessionAndAddSignsInAgain) {
+  const json before = config();
+  for (const std::string id : {"acc-work-pro", "acc-home-plus", "acc-old"}) {
+    ASSERT_EQ(vl({"remove", id, "--yes"}).status, 0);
+  }
+  const auto last = vl({"remove", "go-team", "--yes"});
+  ASSERT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(last.out, "Subscription removed. Sign in again before adding another subscription.\n");
+  json expected = before;
+  expected["routeToken"] = "";
+  expected["routeTokenExpiresAt"] = "";
+  expected["openaiBaseUrl"] = "";
+  // Every service call renews the provider's access token; everything else stays.
+  json after = config();
+  EXPECT_FALSE(after["stackAccessToken"].get<std::string>().empty());
+  after.erase("stackAccessToken");
+  expected.erase("stackAccessToken");
+  EXPECT_EQ(after, expected);
+
+  // Signed out now; the next add signs in again to the same self-hosted server, in the browser.
+  server.clear_requests();
+  const auto added = vl({"add", "opencode"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(config()["apiUrl"], server.url());
+  EXPECT_FALSE(config()["routeToken"].get<std::string>().empty());
+  EXPECT_TRUE(added.out.ends_with("\nSubscription added.\n")) << added.out;
+  EXPECT_EQ(uploads().size(), 1u);
+}
+
+TEST_F(SubscriptionCommands, FailedDirectAuthorizationOffersTheCodexCli) {
+  // A stand-in `codex` that writes the login result into its CODEX_HOME.
+  const json auth = {{"tokens",
+                      {{"access_token", "opaque-access"},
+                       {"refresh_token", "cli-refresh"},
+                       {"id_token", testing::make_jwt({{"email", "cli@example.com"},
+                                                       {"chatgpt_account_id", "cli-acct"}})}}}};
+  testing::write_file(dir.file("auth.json"), auth.dump());
+  std::filesystem::create_directories(dir.file("bin"));
+  testing::write_file(dir.file("bin/codex"),
+                      "#!/bin/sh\necho \"codex: $1\"\ncp \"" + dir.file("auth.json") +
+                          "\" \"$CODEX_HOME/auth.json\"\n",
+                      0755);
+  env["PATH"] = dir.file("bin") + ":/usr/bin:/bin";
+
+  const std::string failure =
+      "Direct OpenAI authentication failed: exchange OpenAI authorization: HTTP 500 Internal "
+      "Server Error\nRetry through the official Codex CLI in a portable PTY? [y/N] ";
+  const struct {
+    std::string answer;
+    bool retried;
+  } cases[] = {{"no\n", false}, {"", false}, {"  YES \n", true}};
+  for (const auto& c : cases) {
+    server.clear_requests();
+    server.inject("POST", "/openai-auth/oauth/token", 500, "{}");
+    const auto added = vl({"add", "codex"}, c.answer);
+    EXPECT_EQ(added.err.substr(0, failure.size()), failure) << added.err;
+    if (!c.retried) {
+      EXPECT_EQ(added.status, 1);
+      EXPECT_TRUE(added.err.ends_with(
+          "vl: exchange OpenAI authorization: HTTP 500 Internal Server Error\n"))
+          << added.err;
+      EXPECT_TRUE(uploads().empty());
+      continue;
+    }
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_NE(added.out.find("codex: login"), std::string::npos) << added.out;
+    EXPECT_TRUE(added.out.ends_with("Subscription added.\n")) << added.out;
+    const auto bodies = uploads();
+    ASSERT_EQ(bodies.size(), 1u);
+    const json credential = json::parse(bodies[0]);
+    EXPECT_EQ(credential["accountId"], "cli-acct");
+    EXPECT_EQ(credential["refreshToken"], "cli-refresh");
+  }
+}
+
+TEST_F(SubscriptionCommands, BadOverrideFailsBeforeAnyRequest) {
+  env["VELMORA_OPENCODE_URL"] = "http://opencode.example";
+  const auto result = vl({"add", "opencode"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "vl: invalid VELMORA_OPENCODE_URL: use https, or http on a loopback host\n");
+  EXPECT_TRUE(uploads().empty());
+}
+
+}  // namespace
+}  // namespace velmora

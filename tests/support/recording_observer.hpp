@@ -1,0 +1,36 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "oauth/flow_observer.hpp"
+
+namespace velmora::testing {
+
+/// Records what a flow reported, in order, as short lines ("phase 1", "ended", "url ...").
+class RecordingObserver final : public FlowObserver {
+ public:
+  void phase_started(FlowPhase phase) override {
+    add("phase " + std::to_string(static_cast<int>(phase)));
+  }
+  void phase_ended() override { add("ended"); }
+  void authorization_url(std::string_view url) override { add("url " + std::string(url)); }
+  void device_code(std::string_view url, std::string_view code) override {
+    add("device " + std::string(url) + " " + std::string(code));
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  void add(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+}  // namespace velmora::testing
