@@ -5,7 +5,8 @@
 // __sanitizer_cov_trace_pc. This file (built without that instrumentation) turns each call
 // into a hit on a counter of libFuzzer's "extra counters" section, which libFuzzer reads as
 // coverage. Consecutive block addresses are mixed so the counters follow edges, not blocks.
-// GCC's trace-cmp instrumentation calls libFuzzer's comparison hooks directly.
+// GCC's trace-cmp instrumentation calls libFuzzer's comparison hooks directly, except for
+// floating-point comparisons, whose hooks libFuzzer lacks; those are defined here and ignored.
 #include <cstddef>
 #include <cstdint>
 
@@ -27,4 +28,8 @@ void __sanitizer_cov_trace_pc() {
   previous_block = block >> 1;
   ++velmora_edge_counters[slot];
 }
+
+// Floating-point comparisons carry nothing libFuzzer could use to steer inputs.
+void __sanitizer_cov_trace_cmpf(float, float) {}
+void __sanitizer_cov_trace_cmpd(double, double) {}
 }
