@@ -52,6 +52,15 @@ struct OtherOrigin {
   }
 };
 
+/// Peak memory a run may reach: a body cut at its cap twice (one retry) and the program
+/// around it. AddressSanitizer's quarantine keeps freed buffers for a while, so a sanitized
+/// build gets more room; an unbounded body still ends far above either.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kMemoryBoundKib = 512 * 1024;
+#else
+constexpr long kMemoryBoundKib = 200 * 1024;
+#endif
+
 struct Mode {
   std::string name;
   std::string fault;
@@ -169,7 +178,7 @@ TEST(FaultMatrixEndToEnd, EveryCommandAgainstEveryFault) {
       const ProcessResult run = testing::run_vl(command.args, env);
 
       EXPECT_LT(run.elapsed, 25s);  // two attempts within their 10-second time-outs
-      EXPECT_LT(run.max_rss_kib, 200 * 1024) << "peak memory in KiB";
+      EXPECT_LT(run.max_rss_kib, kMemoryBoundKib) << "peak memory in KiB";
       EXPECT_EQ(other.credentials_seen(), std::vector<std::string>{});
       if (command.is_logout) {
         // Sign-out always completes on this machine; a failed revocation is one warning.
