@@ -10,7 +10,7 @@ ASAN_PRESET ?= ci-asan
 CMAKE_FLAGS ?=
 export VELMORA_BUILD_DIR := build/$(PRESET)
 
-.PHONY: all deps build windows test test-default test-unit test-windows test-asan interop demo bench package format format-check clean
+.PHONY: all deps build windows test test-default test-unit test-windows test-asan test-fuzz fuzz interop demo bench package format format-check clean
 
 all: build
 
@@ -27,7 +27,7 @@ windows: deps
 
 # The format check comes first: it takes seconds and the builds take minutes. The Windows suite
 # comes before the Linux ones: its build is also what the Linux end-to-end tier runs under Wine.
-test: deps format-check test-windows test-default test-asan
+test: deps format-check test-windows test-default test-asan test-fuzz
 
 test-default: build
 	ctest --preset $(PRESET) -j $(JOBS)
@@ -47,6 +47,21 @@ test-asan: deps
 # The real Codex, OpenCode and Pi (installed into build/agents) answering through vl.
 interop: build
 	@scripts/interop
+
+# A few seconds per fuzz target, each on one core.
+test-fuzz: deps
+	cmake --preset fuzz $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	ctest --preset fuzz
+
+# Each fuzz target for FUZZ_SECONDS, one after another on one core.
+FUZZ_SECONDS ?= 300
+fuzz: deps
+	cmake --preset fuzz $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	@for target in config_reader usage_report url_parser status_message menu_keys token_claims; do \
+	  scripts/fuzz-run build/fuzz/fuzz/fuzz_$$target fuzz/corpus/$$target $(FUZZ_SECONDS) || exit 1; \
+	done
 
 demo: build
 	@scripts/demo

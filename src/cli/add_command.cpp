@@ -8,6 +8,7 @@
 #include "oauth/codex_cli_login.hpp"
 #include "oauth/openai_authorization.hpp"
 #include "oauth/opencode_authorization.hpp"
+#include "platform/printable_text.hpp"
 #include "platform/text.hpp"
 #include "tui/menus.hpp"
 #include "tui/progress_indicator.hpp"
@@ -42,7 +43,8 @@ std::optional<std::string> sign_in_server(const Context& ctx, const Config& conf
 /// After a failed direct authorization: asks on standard error whether to run the Codex CLI's
 /// own login instead. True for "y" or "yes" in any case, spaces around it allowed.
 Result<bool> ask_retry(Console& console, const CommandError& error) {
-  console.err(fmt::format("Direct OpenAI authentication failed: {}\n", error.text()));
+  console.err(
+      fmt::format("Direct OpenAI authentication failed: {}\n", printable_text(error.text())));
   console.err("Retry through the official Codex CLI in a portable PTY? [y/N] ");
   auto line = console.read_line();
   if (!line) return fail(line.error());

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/printable_text.hpp"
 #include "platform/text.hpp"
 
 namespace velmora {
@@ -94,7 +95,8 @@ ExitStatus run_command_line(Context& ctx, std::span<const std::string> args) {
   const Result<void> flushed = ctx.console.flush_out();
   if (outcome && flushed) return *outcome;
   const CommandError& error = outcome ? flushed.error() : outcome.error();
-  ctx.console.err("vl: " + error.text() + "\n");
+  // An error may carry a server's words; nothing in it may reach the terminal as a control.
+  ctx.console.err("vl: " + printable_text(error.text()) + "\n");
   return 1;
 }
 

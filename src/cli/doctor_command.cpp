@@ -2,6 +2,7 @@
 
 #include "cli/handlers.hpp"
 #include "config/config_store.hpp"
+#include "platform/printable_text.hpp"
 
 namespace velmora {
 namespace {
@@ -11,7 +12,7 @@ std::string doctor_line(std::string_view label, std::string_view value) {
   std::string line(label);
   line.resize(20, ' ');
   line += ' ';
-  line += value;
+  line += printable_text(value);
   line += '\n';
   return line;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/console.hpp"
+#include "platform/printable_text.hpp"
 
 namespace velmora {
 namespace {
@@ -44,8 +45,9 @@ void FlowDisplay::authorization_url(std::string_view url) {
 
 void FlowDisplay::device_code(std::string_view verification_url, std::string_view user_code) {
   stop_indicator();
-  console_.out(
-      fmt::format("Authorize OpenCode Go:\n  {}\nCode: {}\n", verification_url, user_code));
+  // Both come from the OpenCode server.
+  console_.out(fmt::format("Authorize OpenCode Go:\n  {}\nCode: {}\n",
+                           printable_text(verification_url), printable_text(user_code)));
   (void)console_.flush_out();
 }
 

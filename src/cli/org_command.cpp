@@ -2,6 +2,7 @@
 #include "config/config_store.hpp"
 #include "control_plane/organizations.hpp"
 #include "control_plane/provider_session.hpp"
+#include "platform/printable_text.hpp"
 #include "platform/text.hpp"
 
 namespace velmora {
@@ -13,7 +14,7 @@ constexpr std::string_view kOrgUsage =
 Result<ExitStatus> show_current(Context& ctx) {
   auto config = load_signed_in_config(ctx.env);
   if (!config) return fail(config.error());
-  ctx.console.out(config->teamName + " (" + config->teamId + ")\n");
+  ctx.console.out(printable_text(config->teamName) + " (" + printable_text(config->teamId) + ")\n");
   return 0;
 }
 
@@ -21,8 +22,9 @@ Result<ExitStatus> list(Context& ctx) {
   auto entries = list_organizations(ctx);
   if (!entries) return fail(entries.error());
   for (const auto& entry : *entries) {
-    ctx.console.out(std::string(entry.current ? "*" : " ") + "\t" + entry.organization.name + "\t" +
-                    entry.organization.id + "\n");
+    ctx.console.out(std::string(entry.current ? "*" : " ") + "\t" +
+                    printable_text(entry.organization.name) + "\t" +
+                    printable_text(entry.organization.id) + "\n");
   }
   return 0;
 }
@@ -31,7 +33,8 @@ Result<ExitStatus> switch_to(Context& ctx, const std::string& query) {
   if (!is_valid_utf8(query)) return fail("organization must be valid UTF-8");
   auto selected = switch_organization(ctx, query);
   if (!selected) return fail(selected.error());
-  ctx.console.out("Switched velmora to " + selected->name + " (" + selected->id + ").\n");
+  ctx.console.out("Switched velmora to " + printable_text(selected->name) + " (" +
+                  printable_text(selected->id) + ").\n");
   return 0;
 }
 

@@ -1,6 +1,7 @@
 #include "cli/sign_in_commands.hpp"
 
 #include "control_plane/sign_in.hpp"
+#include "platform/printable_text.hpp"
 #include "tui/progress_indicator.hpp"
 
 namespace velmora {
@@ -19,7 +20,7 @@ class ConsoleSignInProgress final : public SignInProgress {
 
   Result<void> confirm_at(const std::string& url) override {
     indicator_.stop();
-    ctx_.console.out("Authorize velmora:\n  " + url + "\n");
+    ctx_.console.out("Authorize velmora:\n  " + printable_text(url) + "\n");
     if (auto flushed = ctx_.console.flush_out(); !flushed) return fail(flushed.error());
     if (open_browser_) ctx_.browser.open(url);
     return {};

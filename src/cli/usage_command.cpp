@@ -1,5 +1,6 @@
 #include "cli/handlers.hpp"
 #include "control_plane/accounts.hpp"
+#include "platform/printable_text.hpp"
 #include "status/usage_report.hpp"
 #include "tui/progress_indicator.hpp"
 
@@ -15,8 +16,10 @@ Result<ExitStatus> run_usage(Context& ctx, Args args) {
   const Config& config = listing->config;
   const bool colour = usage_report_colour(ctx.env, ctx.console.stdout_is_terminal());
   const auto width = usage_report_width(ctx.env, ctx.console);
-  ctx.console.out(
-      render_usage_report(listing->document, config.teamName, config.teamId, colour, width));
+  // Every text the service sent is made printable before any width is measured.
+  make_strings_printable(listing->document);
+  ctx.console.out(render_usage_report(listing->document, printable_text(config.teamName),
+                                      printable_text(config.teamId), colour, width));
   return 0;
 }
 

@@ -9,6 +9,13 @@
 namespace velmora {
 namespace {
 
+/// A real record is well under 16 KiB; the cap only stops a file that cannot be one.
+constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
+
+/// How old a leftover temporary file must be before a save removes it: far longer than any
+/// save takes, well under an hour.
+constexpr std::chrono::seconds kAbandonedTemporaryAge{10 * 60};
+
 /// The base folder of the data directory, without "velmora".
 std::optional<std::string> data_base_directory(const Environment& env) {
   if (auto explicit_dir = env.get("VELMORA_DATA_DIR")) return explicit_dir;
@@ -26,7 +33,7 @@ Result<std::string> config_path(const Environment& env) {
 Result<Config> load_config(const Environment& env) {
   auto path = config_path(env);
   if (!path) return fail(path.error());
-  auto text = read_file_if_exists(*path);
+  auto text = read_file_if_exists(*path, kMaxConfigBytes);
   if (!text) return fail(text.error());
   if (!*text) return Config{};
   if (!is_valid_utf8(**text))
@@ -40,7 +47,13 @@ Result<void> save_config(const Environment& env, const Config& config) {
   const std::string directory = parent_directory(*path);
   if (directory.empty()) return fail("invalid velmora config path");
   if (auto made = create_directories(directory, 0700); !made) return made;
-  return replace_file_atomically(*path, render_config(config));
+  if (auto replaced = replace_file_atomically(*path, render_config(config)); !replaced) {
+    return replaced;
+  }
+  // A save killed before its rename leaves a temporary file full of tokens; clear those once
+  // they are clearly abandoned.
+  remove_stale_temporary_files(directory, kAbandonedTemporaryAge);
+  return {};
 }
 
 }  // namespace velmora

@@ -2,25 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "platform/http_policy.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 
 namespace velmora {
 namespace {
-
-/// "localhost", any IPv4 address in 127.0.0.0/8, or the IPv6 address ::1.
-bool is_loopback(const Url& url) {
-  switch (url.host_kind) {
-    case HostKind::Domain:
-      return url.host == "localhost";
-    case HostKind::Ipv4:
-      return (url.ipv4 >> 24) == 127;
-    case HostKind::Ipv6:
-      return url.host_is_ipv6_loopback();
-    default:
-      return false;
-  }
-}
 
 std::string chosen_text(const Environment& env, const Settings& settings,
                         const std::optional<std::string>& explicit_text) {
@@ -37,8 +24,7 @@ Result<std::string> resolve_server_url(const Environment& env, const Settings& s
   const std::string text(strip_trailing_slashes(chosen_text(env, settings, explicit_text)));
   auto url = parse_url(text);
   if (!url) return fail(fmt::format("invalid VELMORA_API_URL: {}", describe(url.error())));
-  if (url->scheme == "https") return text;
-  if (url->scheme == "http" && is_loopback(*url)) return text;
+  if (is_secure_or_loopback(*url)) return text;
   return fail("velmora server URL must use HTTPS except on loopback");
 }
 

@@ -10,6 +10,7 @@
 #include "control_plane/request.hpp"
 #include "control_plane/server_selection.hpp"
 #include "platform/json.hpp"
+#include "platform/redaction.hpp"
 #include "platform/text.hpp"
 #include "platform/url.hpp"
 
@@ -100,7 +101,8 @@ Result<Config> browser_sign_in(Context& ctx, SignInProgress& progress,
     if (poll->status == "expired" || poll->status == "used") {
       return fail("velmora login " + poll->status);
     }
-    return fail("velmora login returned unexpected status " + poll->status);
+    return fail("velmora login returned unexpected status " +
+                redact_tokens(poll->status, ctx.settings));
   }
 }
 

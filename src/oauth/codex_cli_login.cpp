@@ -65,7 +65,9 @@ std::expected<json, std::string> parse_with_reason(std::string_view text) {
 
 Result<SubscriptionCredential> read_login_result(Context& ctx, const std::string& home) {
   const std::string path = home + "/auth.json";
-  auto text = read_file_if_exists(path);
+  // The Codex CLI writes a few kilobytes of tokens; anything far larger is not its file.
+  constexpr std::size_t kMaxLoginResultBytes = std::size_t{1} << 20;
+  auto text = read_file_if_exists(path, kMaxLoginResultBytes);
   if (!text) return fail(fmt::format("read Codex OAuth result: {}", text.error().text()));
   if (!*text) {
     return fail(fmt::format("read Codex OAuth result: {}", CommandError::io(ENOENT).text()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,8 +10,12 @@
 namespace velmora {
 
 /// The whole file at `path`; nothing when it (or a directory on the way) does not exist.
-/// Other failures are Io errors.
-Result<std::optional<std::string>> read_file_if_exists(const std::string& path);
+/// Only a regular file (or a link to one) is read, and only up to `max_bytes`: a device, a
+/// FIFO or a socket in its place, or a longer file, is an Io error naming the path, so a
+/// damaged data directory can neither hang the program nor exhaust its memory. Other failures
+/// are Io errors.
+Result<std::optional<std::string>> read_file_if_exists(const std::string& path,
+                                                       std::size_t max_bytes);
 
 /// Creates `path` and its missing parents; new directories get `mode`.
 Result<void> create_directories(const std::string& path, unsigned mode);
@@ -27,6 +32,12 @@ std::string parent_directory(std::string_view path);
 /// renamed over `path`; the directory is synced after. On any failure the temporary file is
 /// removed and `path` is as it was.
 Result<void> replace_file_atomically(const std::string& path, std::string_view content);
+
+/// Removes the temporary files that `replace_file_atomically` left in `directory` when a process
+/// died between creating and renaming one: regular files named ".tmp" + 6 letters or digits
+/// whose last change is more than `older_than` ago. A save in progress is seconds old, so it is
+/// never touched; nothing else in the directory is either. Failures are ignored.
+void remove_stale_temporary_files(const std::string& directory, std::chrono::seconds older_than);
 
 /// A temporary file that is removed when the owner goes away, unless released.
 class TemporaryFile {

@@ -1,10 +1,16 @@
 #include "platform/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <memory>
 
 #include "platform/random.hpp"
 
@@ -41,12 +47,23 @@ int UniqueFd::close() {
   return result == 0 ? 0 : errno;
 }
 
-Result<std::optional<std::string>> read_file_if_exists(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Result<std::optional<std::string>> read_file_if_exists(const std::string& path,
+                                                       std::size_t max_bytes) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
     return fail(CommandError::io(errno));
   }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(CommandError::io(errno));
+  if (S_ISDIR(info.st_mode)) return fail(CommandError::io(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(CommandError::io_text(path + " is not a regular file"));
+  const auto too_long = [&] {
+    return fail(CommandError::io_text(
+        fmt::format("{} is larger than the {} bytes allowed", path, max_bytes)));
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_long();
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -56,6 +73,8 @@ Result<std::optional<std::string>> read_file_if_exists(const std::string& path) 
       return fail(CommandError::io(errno));
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (static_cast<std::size_t>(n) > max_bytes - content.size()) return too_long();
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return std::optional<std::string>(std::move(content));
@@ -134,6 +153,41 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view c
       ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
   return {};
+}
+
+namespace {
+
+/// ".tmp" followed by exactly six ASCII letters or digits, the names this file's saves use.
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view prefix = ".tmp";
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (const char c : name.substr(prefix.size())) {
+    const bool alphanumeric =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alphanumeric) return false;
+  }
+  return true;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+void remove_stale_temporary_files(const std::string& directory, std::chrono::seconds older_than) {
+  const std::string base = directory.empty() ? "." : directory;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(base.c_str()));
+  if (!dir) return;
+  const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(older_than.count());
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (!is_temporary_name(entry->d_name)) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if (info.st_mtime >= cutoff) continue;
+    ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+  }
 }
 
 }  // namespace velmora

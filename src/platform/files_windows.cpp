@@ -16,6 +16,18 @@ using windows::wide;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+/// ".tmp" followed by exactly six ASCII letters or digits, the names this file's saves use.
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view prefix = ".tmp";
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (const char c : name.substr(prefix.size())) {
+    const bool alphanumeric =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alphanumeric) return false;
+  }
+  return true;
+}
+
 /// True when `path` names an existing directory.
 bool is_directory(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
@@ -63,7 +75,8 @@ int UniqueFd::close() {
   return result == 0 ? 0 : static_cast<int>(ERROR_WRITE_FAULT);
 }
 
-Result<std::optional<std::string>> read_file_if_exists(const std::string& path) {
+Result<std::optional<std::string>> read_file_if_exists(const std::string& path,
+                                                       std::size_t max_bytes) {
   UniqueHandle file(::CreateFileW(wide(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -74,6 +87,18 @@ Result<std::optional<std::string>> read_file_if_exists(const std::string& path) 
     }
     return fail(CommandError::io(static_cast<int>(error)));
   }
+  // A pipe or a device in its place could block or never end.
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return fail(CommandError::io_text(path + " is not a regular file"));
+  }
+  const auto too_long = [&] {
+    return fail(CommandError::io_text(path + " is larger than the " + std::to_string(max_bytes) +
+                                      " bytes allowed"));
+  };
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(file.get(), &size) && static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
+    return too_long();
+  }
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -82,6 +107,8 @@ Result<std::optional<std::string>> read_file_if_exists(const std::string& path) 
       return fail(CommandError::io(windows::last_error()));
     }
     if (n == 0) break;
+    // The file may grow while it is read.
+    if (n > max_bytes - content.size()) return too_long();
     content.append(buffer, n);
   }
   return std::optional<std::string>(std::move(content));
@@ -180,6 +207,29 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view c
   }
   temporary.release();
   return {};
+}
+
+void remove_stale_temporary_files(const std::string& directory, std::chrono::seconds older_than) {
+  WIN32_FIND_DATAW found{};
+  const std::wstring pattern = wide(join_path(directory.empty() ? "." : directory, ".tmp*"));
+  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  // File times count 100-nanosecond steps.
+  FILETIME now_time{};
+  ::GetSystemTimeAsFileTime(&now_time);
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  const std::uint64_t age = static_cast<std::uint64_t>(older_than.count()) * 10'000'000u;
+  do {
+    const std::string name = windows::narrow(found.cFileName);
+    if (!is_temporary_name(name)) continue;
+    const DWORD skipped = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((found.dwFileAttributes & skipped) != 0) continue;
+    if (ticks(now_time) < age || ticks(found.ftLastWriteTime) >= ticks(now_time) - age) continue;
+    ::DeleteFileW(wide(join_path(directory.empty() ? "." : directory, name)).c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
 }
 
 }  // namespace velmora

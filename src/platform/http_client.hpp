@@ -41,9 +41,11 @@ enum class TransportError { Timeout, Connect, Send, Other };
 
 /// A blocking HTTP client with the program's fixed settings: user agent from `Settings`, one
 /// total time-out per request, TLS verified against the system's roots, at most 10 redirects,
-/// the standard proxy variables, http and https only. libcurl is loaded on first use, so
-/// commands that never build a client never load it. One client may be used from two threads
-/// at once (each request uses its own handle).
+/// the standard proxy variables, http and https only. Redirects follow the shared redirect rule
+/// (`redirected_request`): https except on loopback, credentials only to the first origin.
+/// Response bodies are read up to `kMaxResponseBodyBytes`; a longer one is a transport failure.
+/// libcurl is loaded on first use, so commands that never build a client never load it. One client
+/// may be used from two threads at once (each request uses its own handle).
 class HttpClient {
  public:
   /// Builds a client; fails with the library's own description (for example when libcurl
@@ -65,7 +67,11 @@ class HttpClient {
 
  private:
   struct State;
+  struct Exchange;
   explicit HttpClient(std::shared_ptr<const State> state);
+  /// One request and its answer, without following a redirect, within `timeout`.
+  std::expected<Exchange, TransportError> send_once(const HttpRequest& request,
+                                                    std::chrono::milliseconds timeout) const;
   std::shared_ptr<const State> state_;
 };
 

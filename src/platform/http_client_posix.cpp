@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/environment.hpp"
+#include "platform/http_policy.hpp"
 #include "platform/http_trace.hpp"
 #include "platform/settings.hpp"
 #include "platform/text.hpp"
@@ -142,12 +143,20 @@ struct CurlHeaderLines {
   }
 };
 
-/// Collects the headers of the last response for the request trace; a new status line (after
-/// a redirect or an interim response) starts the list again.
-size_t collect_header(char* data, size_t size, size_t count, void* target) {
+/// Where one response goes: the body kept up to the body cap (one byte more fails the
+/// transfer), the header bytes counted against their own cap, and the headers themselves when
+/// the request trace wants them.
+struct ResponseSink {
+  std::string body;
+  std::size_t header_bytes = 0;
+  std::vector<std::pair<std::string, std::string>>* traced_headers = nullptr;
+};
+
+/// Keeps one header line of the response for the request trace; a new status line (an interim
+/// response) starts the list again.
+void trace_header_line(std::vector<std::pair<std::string, std::string>>& headers,
+                       std::string_view line) {
   constexpr std::size_t kMaxHeaders = 100;
-  auto& headers = *static_cast<std::vector<std::pair<std::string, std::string>>*>(target);
-  std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     headers.clear();
@@ -158,11 +167,23 @@ size_t collect_header(char* data, size_t size, size_t count, void* target) {
       value.remove_prefix(1);
     headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
   }
-  return size * count;
 }
 
 size_t append_body(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
+  auto& sink = *static_cast<ResponseSink*>(target);
+  const std::size_t length = size * count;
+  if (length > kMaxResponseBodyBytes - sink.body.size()) return 0;
+  sink.body.append(data, length);
+  return length;
+}
+
+size_t take_header(char* data, size_t size, size_t count, void* target) {
+  auto& sink = *static_cast<ResponseSink*>(target);
+  sink.header_bytes += size * count;
+  if (sink.header_bytes > kMaxResponseHeaderBytes) return 0;
+  if (sink.traced_headers != nullptr) {
+    trace_header_line(*sink.traced_headers, std::string_view(data, size * count));
+  }
   return size * count;
 }
 
@@ -250,7 +271,36 @@ Result<HttpClient> HttpClient::build(const Settings& settings, const Environment
   return HttpClient(std::move(state));
 }
 
+/// What one exchange produced: a response, and where it redirects if it does.
+struct HttpClient::Exchange {
+  HttpResponse response;
+  std::string location;
+};
+
 std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request) const {
+  // Redirects are followed here rather than by libcurl, so that every hop is held to the
+  // https rule and credentials never leave the origin the request started at. The time-out
+  // covers the whole chain.
+  const auto deadline = std::chrono::steady_clock::now() + state_->timeout;
+  HttpRequest current = request;
+  for (int redirects = 0;; ++redirects) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(TransportError::Timeout);
+    auto exchange = send_once(current, left);
+    if (!exchange) return std::unexpected(exchange.error());
+    if (!is_redirect_status(exchange->response.status) || exchange->location.empty()) {
+      return std::move(exchange->response);
+    }
+    if (redirects == kMaxRedirects) return std::unexpected(TransportError::Other);
+    auto next = redirected_request(request, current, exchange->response.status, exchange->location);
+    if (!next) return std::unexpected(next.error());
+    current = std::move(*next);
+  }
+}
+
+std::expected<HttpClient::Exchange, TransportError> HttpClient::send_once(
+    const HttpRequest& request, std::chrono::milliseconds timeout) const {
   const CurlApi& api = *state_->api;
   EasyHandle easy{api, api.easy_init()};
   if (easy.handle == nullptr) return std::unexpected(TransportError::Other);
@@ -269,21 +319,25 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
   }
   if (!headers_ok) return std::unexpected(TransportError::Other);
 
-  std::string body;
+  const HttpTrace* trace = state_->trace.get();
+  std::vector<std::pair<std::string, std::string>> response_headers;
+  ResponseSink sink;
+  if (trace != nullptr) sink.traced_headers = &response_headers;
   api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
   api.easy_setopt(h, CURLOPT_USERAGENT, state_->user_agent.c_str());
   api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-  api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(state_->timeout.count()));
+  api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   set_trust_store(api, h, state_->trust);
-  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  api.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBodyBytes));
   api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
-  api.easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &take_header);
+  api.easy_setopt(h, CURLOPT_HEADERDATA, &sink);
   if (state_->http_proxy && is_plain_http(request.url)) {
     api.easy_setopt(h, CURLOPT_PROXY, state_->http_proxy->c_str());
   }
@@ -304,34 +358,33 @@ std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& 
     }
   }
 
-  const HttpTrace* trace = state_->trace.get();
-  std::vector<std::pair<std::string, std::string>> response_headers;
-  if (trace != nullptr) {
-    api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &collect_header);
-    api.easy_setopt(h, CURLOPT_HEADERDATA, &response_headers);
-  }
   const auto started = std::chrono::steady_clock::now();
-
   const CURLcode code = api.easy_perform(h);
-  std::expected<HttpResponse, TransportError> result;
+  std::expected<Exchange, TransportError> result;
   if (code != CURLE_OK) {
     result = std::unexpected(classify(code));
   } else {
     long status = 0;
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    result = HttpResponse{static_cast<int>(status), std::move(body)};
+    Exchange exchange{HttpResponse{static_cast<int>(status), std::move(sink.body)}, {}};
+    // libcurl resolves the Location header against the request URL even when it does not
+    // follow it.
+    char* location = nullptr;
+    if (api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+      exchange.location = location;
+    }
+    result = std::move(exchange);
   }
 
   if (trace != nullptr) {
-    const char* final_url = nullptr;
-    api.easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &final_url);
+    // Each hop of a redirect chain is its own request, traced with its own URL.
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - started);
     std::expected<int, TransportError> outcome =
-        result ? std::expected<int, TransportError>(result->status)
+        result ? std::expected<int, TransportError>(result->response.status)
                : std::unexpected(result.error());
-    trace->record(HttpExchange{request, state_->user_agent, outcome, elapsed,
-                               std::move(response_headers), final_url != nullptr ? final_url : ""});
+    trace->record(
+        HttpExchange{request, state_->user_agent, outcome, elapsed, std::move(response_headers)});
   }
   return result;
 }

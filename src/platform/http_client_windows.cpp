@@ -7,6 +7,7 @@
 
 #include "platform/environment.hpp"
 #include "platform/http_client.hpp"
+#include "platform/http_policy.hpp"
 #include "platform/http_trace.hpp"
 #include "platform/proxy_choice.hpp"
 #include "platform/settings.hpp"
@@ -17,8 +18,6 @@ namespace {
 
 using windows::wide;
 using SteadyClock = std::chrono::steady_clock;
-
-constexpr int kMaxRedirects = 10;
 
 /// Owns one WinHTTP handle.
 class InternetHandle {
@@ -83,34 +82,6 @@ std::optional<Target> split_url(const std::string& url) {
   }
   if (target.host.empty()) return std::nullopt;
   return target;
-}
-
-std::string origin_of(const Target& target) {
-  return target.scheme + "://" + ascii_lower(target.host) + ":" + std::to_string(target.port);
-}
-
-/// True when `reference` begins with a scheme ("name:"), so it is an absolute URL of its own.
-bool has_scheme(std::string_view reference) {
-  const auto colon = reference.find(':');
-  if (colon == std::string_view::npos || colon == 0) return false;
-  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!is_alpha(reference[0])) return false;
-  for (const char c : reference.substr(1, colon - 1)) {
-    if (!is_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
-  }
-  return true;
-}
-
-/// The absolute form of a redirect's Location `location`, relative to `from`. A location with
-/// a scheme stays as it is (and is refused later unless it is http or https).
-std::string resolve_location(const Target& from, const std::string& location) {
-  if (has_scheme(location)) return location;
-  const std::string authority = from.host + ":" + std::to_string(from.port);
-  if (location.starts_with("//")) return from.scheme + ":" + location;
-  if (location.starts_with("/")) return from.scheme + "://" + authority + location;
-  std::string base = from.path_and_query.substr(0, from.path_and_query.find('?'));
-  base.resize(base.rfind('/') + 1);
-  return from.scheme + "://" + authority + base + location;
 }
 
 /// A failed step: its WinHTTP error and where it happened.
@@ -205,13 +176,6 @@ bool apply_proxy_credentials(HINTERNET request, const ProxySetting& proxy) {
          set_text(WINHTTP_OPTION_PROXY_PASSWORD, proxy.password);
 }
 
-/// Header names a redirect to another origin never carries on: only the description of the
-/// body goes along, never a credential.
-bool follows_to_other_origin(std::string_view name) {
-  const std::string lower = ascii_lower(name);
-  return lower == "content-type" || lower == "accept";
-}
-
 /// The proxy variables as they were when a client was built.
 class ProxyVariables final : public Environment {
  public:
@@ -266,9 +230,11 @@ struct HttpClient::State {
   ~State() {
     if (session != nullptr) ::WinHttpCloseHandle(session);
   }
-  std::expected<HttpResponse, TransportError> send(
-      const HttpRequest& request, std::vector<std::pair<std::string, std::string>>* headers_seen,
-      std::string* final_url) const;
+};
+
+struct HttpClient::Exchange {
+  HttpResponse response;
+  std::string location;
 };
 
 Result<HttpClient> HttpClient::build(const Settings& settings, const Environment& env,
@@ -290,63 +256,59 @@ Result<HttpClient> HttpClient::build(const Settings& settings, const Environment
 }
 
 std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request) const {
-  const HttpTrace* trace = state_->trace.get();
-  if (trace == nullptr) return state_->send(request, nullptr, nullptr);
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string final_url;
-  const auto started = SteadyClock::now();
-  auto result = state_->send(request, &headers, &final_url);
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started);
-  const std::expected<int, TransportError> outcome =
-      result ? std::expected<int, TransportError>(result->status) : std::unexpected(result.error());
-  trace->record(HttpExchange{request, state_->user_agent, outcome, elapsed, std::move(headers),
-                             final_url == request.url ? std::string() : final_url});
-  return result;
+  // Redirects are followed here rather than by WinHTTP, so that every hop is held to the
+  // https rule and credentials never leave the origin the request started at. The time-out
+  // covers the whole chain.
+  const auto deadline = SteadyClock::now() + state_->timeout;
+  HttpRequest current = request;
+  for (int redirects = 0;; ++redirects) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) return std::unexpected(TransportError::Timeout);
+    auto exchange = send_once(current, left);
+    if (!exchange) return std::unexpected(exchange.error());
+    if (!is_redirect_status(exchange->response.status) || exchange->location.empty()) {
+      return std::move(exchange->response);
+    }
+    if (redirects == kMaxRedirects) return std::unexpected(TransportError::Other);
+    auto next = redirected_request(request, current, exchange->response.status, exchange->location);
+    if (!next) return std::unexpected(next.error());
+    current = std::move(*next);
+  }
 }
 
-std::expected<HttpResponse, TransportError> HttpClient::State::send(
-    const HttpRequest& request, std::vector<std::pair<std::string, std::string>>* headers_seen,
-    std::string* final_url) const {
-  const auto deadline = SteadyClock::now() + timeout;
-  std::string url = request.url;
-  std::string method = request.method;
-  std::optional<std::string> body = request.body;
-  auto headers = request.headers;
-  std::optional<std::string> first_origin;
-
-  for (int redirects = 0;; ++redirects) {
-    const auto target = split_url(url);
+std::expected<HttpClient::Exchange, TransportError> HttpClient::send_once(
+    const HttpRequest& request, std::chrono::milliseconds timeout) const {
+  const HttpTrace* trace = state_->trace.get();
+  const auto started = SteadyClock::now();
+  const auto deadline = started + timeout;
+  std::vector<std::pair<std::string, std::string>> headers_seen;
+  const auto exchange_once = [&]() -> std::expected<Exchange, TransportError> {
+    const auto target = split_url(request.url);
     if (!target) return std::unexpected(TransportError::Other);
-    const std::string origin = origin_of(*target);
-    if (!first_origin) first_origin = origin;
-    if (origin != *first_origin) {
-      std::erase_if(headers,
-                    [](const auto& header) { return !follows_to_other_origin(header.first); });
-    }
 
     // A proxied hop gets a session of its own naming the proxy (a proxy set on the request
     // alone is not honoured everywhere).
     std::optional<ProxySetting> proxy;
-    if (auto chosen = proxy_for(*proxy_env, target->scheme, target->host)) {
+    if (auto chosen = proxy_for(*state_->proxy_env, target->scheme, target->host)) {
       proxy = proxy_setting(std::move(*chosen));
     }
     const InternetHandle proxied_session(
-        proxy ? ::WinHttpOpen(wide(user_agent).c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+        proxy ? ::WinHttpOpen(wide(state_->user_agent).c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY,
                               proxy->server.c_str(), WINHTTP_NO_PROXY_BYPASS, 0)
               : nullptr);
     if (proxy && !proxied_session) return std::unexpected(TransportError::Other);
 
     const InternetHandle connection(::WinHttpConnect(
-        proxy ? proxied_session.get() : session,
+        proxy ? proxied_session.get() : state_->session,
         wide(target->host.starts_with('[') ? target->host.substr(1, target->host.size() - 2)
                                            : target->host)
             .c_str(),
         target->port, 0));
     if (!connection) return std::unexpected(TransportError::Other);
     const InternetHandle handle(::WinHttpOpenRequest(
-        connection.get(), wide(method).c_str(), wide(target->path_and_query).c_str(), nullptr,
-        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+        connection.get(), wide(request.method).c_str(), wide(target->path_and_query).c_str(),
+        nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
         target->scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
     if (!handle) return std::unexpected(TransportError::Other);
 
@@ -362,7 +324,8 @@ std::expected<HttpResponse, TransportError> HttpClient::State::send(
     }
 
     std::wstring header_block;
-    for (const auto& [name, value] : headers) header_block += wide(name + ": " + value + "\r\n");
+    for (const auto& [name, value] : request.headers)
+      header_block += wide(name + ": " + value + "\r\n");
     if (!header_block.empty() &&
         !::WinHttpAddRequestHeaders(handle.get(), header_block.c_str(),
                                     static_cast<DWORD>(header_block.size()),
@@ -373,6 +336,7 @@ std::expected<HttpResponse, TransportError> HttpClient::State::send(
     if (!set_remaining_time(handle.get(), deadline)) {
       return std::unexpected(TransportError::Timeout);
     }
+    const auto& body = request.body;
     const DWORD body_size = body ? static_cast<DWORD>(body->size()) : 0;
     if (!::WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                               body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
@@ -394,28 +358,20 @@ std::expected<HttpResponse, TransportError> HttpClient::State::send(
       return std::unexpected(TransportError::Other);
     }
 
-    const bool redirect =
-        status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    if (redirect) {
+    Exchange exchange;
+    exchange.response.status = static_cast<int>(status);
+    if (trace != nullptr) headers_seen = response_headers(handle.get());
+    const auto raw_headers = query_header(handle.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF);
+    if (raw_headers && raw_headers->size() > kMaxResponseHeaderBytes) {
+      return std::unexpected(TransportError::Other);
+    }
+    if (is_redirect_status(exchange.response.status)) {
       if (const auto location = query_header(handle.get(), WINHTTP_QUERY_LOCATION)) {
-        if (redirects == kMaxRedirects) return std::unexpected(TransportError::Other);
-        url = resolve_location(*target, windows::narrow(*location));
-        // As browsers and libcurl do: 303 always, and 301/302 after a POST, go on with GET.
-        if ((status == 303 && method != "HEAD") ||
-            ((status == 301 || status == 302) && method == "POST")) {
-          method = "GET";
-          body.reset();
-          std::erase_if(headers, [](const auto& header) {
-            return ascii_lower(header.first) == "content-type";
-          });
-        }
-        continue;
+        // The answer is not read: the next hop is a request of its own.
+        exchange.location = windows::narrow(*location);
+        return exchange;
       }
     }
-
-    if (headers_seen != nullptr) *headers_seen = response_headers(handle.get());
-    if (final_url != nullptr) *final_url = url;
-    std::string response_body;
     for (;;) {
       if (!set_remaining_time(handle.get(), deadline)) {
         return std::unexpected(TransportError::Timeout);
@@ -426,10 +382,25 @@ std::expected<HttpResponse, TransportError> HttpClient::State::send(
         return std::unexpected(classify(::GetLastError(), Step::Receive));
       }
       if (read == 0) break;
-      response_body.append(buffer, read);
+      // A longer body is refused while it arrives.
+      if (exchange.response.body.size() + read > kMaxResponseBodyBytes) {
+        return std::unexpected(TransportError::Other);
+      }
+      exchange.response.body.append(buffer, read);
     }
-    return HttpResponse{static_cast<int>(status), std::move(response_body)};
+    return exchange;
+  };
+  auto result = exchange_once();
+  if (trace != nullptr) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started);
+    const std::expected<int, TransportError> outcome =
+        result ? std::expected<int, TransportError>(result->response.status)
+               : std::unexpected(result.error());
+    trace->record(
+        HttpExchange{request, state_->user_agent, outcome, elapsed, std::move(headers_seen)});
   }
+  return result;
 }
 
 HttpClient::HttpClient(std::shared_ptr<const State> state) : state_(std::move(state)) {}

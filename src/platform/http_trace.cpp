@@ -182,9 +182,6 @@ std::string HttpTrace::describe(const HttpExchange& exchange) const {
                        transport_error_text(exchange.outcome.error()), elapsed);
     return out;
   }
-  if (!exchange.final_url.empty() && exchange.final_url != request.url) {
-    out += fmt::format("< redirected to {}\n", printable(redact_url(exchange.final_url, settings)));
-  }
   out += fmt::format("< HTTP {} in {} ms\n", *exchange.outcome, elapsed);
   for (const auto& [name, value] : exchange.response_headers) {
     append_header(out, '<', name, value, settings);

@@ -23,10 +23,8 @@ struct HttpExchange {
   /// The response's status, or why there was none.
   std::expected<int, TransportError> outcome;
   std::chrono::milliseconds elapsed{0};
-  /// The final response's headers, in the order received.
+  /// The response's headers, in the order received.
   std::vector<std::pair<std::string, std::string>> response_headers;
-  /// The URL that answered, when redirects led away from the request's own.
-  std::string final_url;
 };
 
 /// The request trace that `VELMORA_DEBUG=api` turns on for support: each request's method,

@@ -3,6 +3,7 @@
 #include <variant>
 
 #include "platform/console.hpp"
+#include "platform/printable_text.hpp"
 #include "platform/text.hpp"
 #include "tui/menu_model.hpp"
 #include "tui/terminal.hpp"
@@ -99,7 +100,7 @@ Result<bool> confirm_removal(Console& console, const std::string& display_name) 
   if (!interactive(console)) {
     return fail("refusing non-interactive removal; run this command in a terminal");
   }
-  console.out("Remove " + display_name + "? [y/N] ");
+  console.out("Remove " + printable_text(display_name) + "? [y/N] ");
   if (auto flushed = console.flush_out(); !flushed) return fail(flushed.error());
   const auto line = console.read_line();
   if (!line) return fail(line.error());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/printable_text.hpp"
 #include "platform/text.hpp"
 
 namespace velmora {
@@ -148,7 +149,8 @@ Result<void> InlineRegion::draw(const std::vector<MenuLine>& lines) {
     terminal_->write(position(top_ + i, 0));
     terminal_->write("\x1b[2K");
     if (i >= lines.size() || lines[i].text.empty()) continue;
-    const std::string_view text = take_scalars(lines[i].text, size_.columns);
+    const std::string printable = printable_text(lines[i].text);
+    const std::string_view text = take_scalars(printable, size_.columns);
     const std::string_view style = style_start(lines[i].style);
     terminal_->write(style);
     terminal_->write(text);

@@ -32,6 +32,13 @@ class DevServer {
   /// status 0 they are only delayed and then answered normally.
   void inject(const std::string& method, const std::string& path, int status,
               const std::string& body, int count = 1, int delay_ms = 0);
+  /// The next `count` requests with `method` and `path` meet a transport fault instead of an
+  /// answer: "reset", "close", "short", "drip" (one byte per `delay_ms`), "endless" or
+  /// "redirect" (`status`, 302 when 0, to `location`). `body` is what the faults that send a
+  /// body start with (a cut-off account list when empty).
+  void inject_fault(const std::string& method, const std::string& path, const std::string& fault,
+                    int count = 1, const std::string& location = {}, int status = 0,
+                    const std::string& body = {}, int delay_ms = 0);
   /// Every route token issued so far is answered with 401 from now on.
   void expire_route_tokens();
   /// "METHOD /path" of each service and provider request served, in order (the path as sent,

@@ -132,6 +132,15 @@ void DevServer::inject(const std::string& method, const std::string& path, int s
   admin_post("/__admin/inject", request.dump());
 }
 
+void DevServer::inject_fault(const std::string& method, const std::string& path,
+                             const std::string& fault, int count, const std::string& location,
+                             int status, const std::string& body, int delay_ms) {
+  const nlohmann::json request = {{"method", method},     {"path", path},        {"fault", fault},
+                                  {"count", count},       {"status", status},    {"body", body},
+                                  {"location", location}, {"delay_ms", delay_ms}};
+  admin_post("/__admin/inject", request.dump());
+}
+
 void DevServer::expire_route_tokens() { admin_post("/__admin/expire-route-tokens", "{}"); }
 
 void DevServer::reset() { admin_post("/__admin/reset", "{}"); }

@@ -14,6 +14,7 @@ struct ProcessResult {
   std::string out;  ///< everything written to standard output
   std::string err;  ///< everything written to standard error
   std::chrono::milliseconds elapsed{0};
+  long max_rss_kib = 0;  ///< the child's peak resident memory
 };
 
 /// How to run a child: arguments as bytes, the whole environment, standard input, and the

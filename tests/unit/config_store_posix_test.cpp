@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "config/config_json.hpp"
@@ -209,6 +213,76 @@ TEST_F(ConfigStoreTest, SaveFailsWhenTheDataDirectoryCannotBeCreated) {
   auto saved = save_config(blocked, sample_config());
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), CommandError::Kind::Io);
+}
+
+TEST_F(ConfigStoreTest, RefusesWhatCannotBeARecordWithoutReadingIt) {
+  std::filesystem::create_directories(dir.path() + "/velmora");
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    std::string message;
+  } cases[] = {
+      {"a link to an endless device",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+       " is not a regular file"},
+      {"a FIFO (opening it would wait for a writer)",
+       [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       " is not a regular file"},
+      {"a file past the size cap",
+       [](const std::string& path) {
+         testing::write_file(path, std::string(kEmptyConfigText) + std::string(2 << 20, ' '));
+       },
+       " is larger than the 1048576 bytes allowed"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(file());
+    c.make(file());
+    auto loaded = load_config(env);
+    ASSERT_FALSE(loaded) << c.what;
+    EXPECT_EQ(loaded.error().kind(), CommandError::Kind::Io) << c.what;
+    EXPECT_EQ(loaded.error().text(), file() + c.message) << c.what;
+  }
+  // A link to a real record is still followed.
+  std::filesystem::remove(file());
+  testing::write_file(dir.path() + "/real.json", std::string(kEmptyConfigText));
+  std::filesystem::create_symlink(dir.path() + "/real.json", file());
+  EXPECT_TRUE(load_config(env));
+}
+
+TEST_F(ConfigStoreTest, SaveRemovesOnlyAbandonedTemporaryFiles) {
+  const std::string data = dir.path() + "/velmora";
+  std::filesystem::create_directories(data);
+  const auto age = [](const std::string& path, std::chrono::seconds ago) {
+    const timespec when{std::time(nullptr) - static_cast<std::time_t>(ago.count()), 0};
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  const struct {
+    std::string name;
+    std::chrono::seconds ago;
+    bool kept;
+  } cases[] = {
+      {".tmpAb12Cd", std::chrono::hours(2), false},     // abandoned by a killed save
+      {".tmpXyZ789", std::chrono::minutes(11), false},  // abandoned a little while ago
+      {".tmpQw3Rt5", std::chrono::seconds(20), true},   // perhaps a save in progress
+      {".tmpAb12Cd.bak", std::chrono::hours(2), true},  // not one of ours
+      {".tmpAb1", std::chrono::hours(2), true},         // too short
+      {".tmpAb-2Cd", std::chrono::hours(2), true},      // not letters and digits
+      {"notes.txt", std::chrono::hours(2), true},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(data + "/" + c.name, "{\"routeToken\": \"vlr_secret\"}", 0600);
+    age(data + "/" + c.name, c.ago);
+  }
+  // A link with a matching name is not followed or removed.
+  std::filesystem::create_symlink(data + "/notes.txt", data + "/.tmpLnk123");
+
+  ASSERT_TRUE(save_config(env, sample_config()));
+  for (const auto& c : cases) {
+    EXPECT_EQ(testing::exists(data + "/" + c.name), c.kept) << c.name;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(data + "/.tmpLnk123"));
+  EXPECT_TRUE(testing::exists(data + "/notes.txt"));
 }
 
 }  // namespace

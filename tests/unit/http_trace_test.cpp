@@ -125,10 +125,16 @@ TEST(HttpTrace, ShowsFailuresAndRedirects) {
   moved.url = server.url() + "/old";
   ASSERT_TRUE(send_from(t, moved).has_value());
   const std::string shown = without_times(t.console.err_text());
-  EXPECT_NE(
-      shown.find("< redirected to " + server.url() + "/new?token=[redacted]\n< HTTP 200 in # ms\n"),
-      std::string::npos)
-      << shown;
+  // Each hop is its own request in the trace.
+  const auto first = shown.find("* GET " + server.url() + "/old\n");
+  const auto moved_on = shown.find("< HTTP 302 in # ms\n");
+  const auto location = shown.find("< Location: /new?token=[redacted]\n");
+  const auto second = shown.find("* GET " + server.url() + "/new?token=[redacted]\n");
+  ASSERT_NE(second, std::string::npos) << shown;
+  EXPECT_LT(first, moved_on) << shown;
+  EXPECT_LT(location, second) << shown;
+  EXPECT_NE(shown.find("< HTTP 200 in # ms\n", second), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("vlr_moved"), std::string::npos) << shown;
 
   const int port = server.port();
   server.stop();
@@ -154,8 +160,7 @@ TEST(HttpTrace, ServerTextCannotDriveTheTerminal) {
                                                        5ms,
                                                        {{"x-note",
                                                          "a\x1b[2Jb\x07\xc2\x9b"
-                                                         "c\xff"}},
-                                                       ""});
+                                                         "c\xff"}}});
   EXPECT_EQ(text,
             "* GET http://127.0.0.1/x\n< HTTP 200 in 5 ms\n"
             "< x-note: a\\x1b[2Jb\\x07\\u009bc\xef\xbf\xbd\n");

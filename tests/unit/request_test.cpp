@@ -93,14 +93,22 @@ TEST(StatusMessage, UsesTheConfiguredPricingPage) {
             "or connect a self-hosted server with `vl login --server <URL>`");
 }
 
-TEST(RedactTokens, ReplacesWordsThatBeginWithATokenPrefix) {
+TEST(RedactTokens, ReplacesTokensAtTheStartOfAWordOrBehindPunctuation) {
   struct Case {
     std::string text;
     std::string expected;
   };
   const Case cases[] = {
       {"token vlr_abc leaked", "token [redacted] leaked"},
-      {"xvlr_abc and a-vlr_b stay", "xvlr_abc and a-vlr_b stay"},
+      // A prefix behind a letter or digit is inside an ordinary word.
+      {"xvlr_abc task-123 xeyJabc 9sk-1 stay", "xvlr_abc task-123 xeyJabc 9sk-1 stay"},
+      // Behind anything else it starts a token, which ends where token characters end.
+      {"token=vlr_abc123 (sk-xyz) 'eyJhbGci.e30.sig' Bearer:vlr_q9",
+       "token=[redacted] ([redacted]) '[redacted]' Bearer:[redacted]"},
+      {"a-vlr_b \"qlt_x\", k=sk-1&t=vlr_2;",
+       "a-[redacted] \"[redacted]\", k=[redacted]&t=[redacted];"},
+      {"vlr_a)(vlr_b", "[redacted]"},
+      {"\u201cvlr_x\u201d", "\u201c[redacted]\u201d"},
       {"qlt_1 sk-live eyJhbGciOi", "[redacted] [redacted] [redacted]"},
       {"vlr_ sk- eyJ", "[redacted] [redacted] [redacted]"},
       {"vlr qlt sk ey", "vlr qlt sk ey"},

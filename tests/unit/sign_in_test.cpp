@@ -248,6 +248,8 @@ TEST(SignIn, PollOutcomes) {
       {R"({"status":"expired"})", "velmora login expired"},
       {R"({"status":"used"})", "velmora login used"},
       {R"({"status":"pending"})", "velmora login returned unexpected status pending"},
+      {R"j({"status":"stuck at sk-live1 (token=vlr_9)"})j",
+       "velmora login returned unexpected status stuck at [redacted] (token=[redacted])"},
       {R"({"status":"success"})", "Authentication succeeded without a refresh token"},
       {R"({"status":"success","refresh_token":null})",
        "Authentication succeeded without a refresh token"},

@@ -1,5 +1,6 @@
 // The test controls: scripted failures and delays, route-token expiry, reset and the request
 // log. They answer only callers on the loopback interface.
+#include "faults.hpp"
 #include "http_answers.hpp"
 #include "router.hpp"
 
@@ -15,7 +16,8 @@ bool from_loopback(const Request& req, Response& res) {
   return false;
 }
 
-// Reads {"method","path","status","body","count","delay_ms","content_type"}; "" when valid.
+// Reads {"method","path","status","body","count","delay_ms","content_type","fault","location"};
+// "" when valid.
 std::string read_injection(const nlohmann::json& body, Injection& out) {
   const auto text = [&](const char* key, std::string& field, bool required) {
     const auto it = body.find(key);
@@ -36,6 +38,10 @@ std::string read_injection(const nlohmann::json& body, Injection& out) {
   }
   if (!text("body", out.body, false) || !text("content_type", out.content_type, false)) {
     return "body and content_type must be strings";
+  }
+  if (!text("fault", out.fault, false) || !text("location", out.location, false) ||
+      (!out.fault.empty() && !is_known_fault(out.fault))) {
+    return "fault must be reset, close, short, drip, endless or redirect; location a string";
   }
   if (!number("status", out.status, 0, 599) || (out.status != 0 && out.status < 100)) {
     return "status must be 0 or an HTTP status";

@@ -1,5 +1,6 @@
 #include "router.hpp"
 
+#include "faults.hpp"
 #include "http_answers.hpp"
 
 namespace velmora::devserver {
@@ -39,6 +40,10 @@ httplib::Server::Handler Router::traced(httplib::Server::Handler handler) {
     if (!injection && raw_path(req) != req.path)
       injection = state_.take_injection(req.method, req.path);
     if (injection) {
+      if (!injection->fault.empty()) {
+        play_fault(req, res, *injection, state_);
+        return;
+      }
       if (injection->delay_ms > 0) state_.pause(std::chrono::milliseconds(injection->delay_ms));
       if (injection->status != 0) {
         res.status = injection->status;

@@ -53,6 +53,8 @@ struct Injection {
   std::string content_type = "application/json";
   int count = 1;
   int delay_ms = 0;
+  std::string fault;     ///< a transport fault to play instead of an answer (faults.hpp)
+  std::string location;  ///< where the "redirect" fault sends the client
 };
 
 /// The in-memory world of the stand-in service: one user, two teams, provider sessions, route

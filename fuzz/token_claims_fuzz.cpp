@@ -1,0 +1,20 @@
+// Token-claims decoding on any token: it decodes or gives nothing, and what decodes is a JSON
+// value that the same decoding reads back from a canonical token.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "oauth/token_claims.hpp"
+#include "platform/base64url.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view token(reinterpret_cast<const char*>(data), size);
+  auto claims = velmora::decode_token_claims(token);
+  if (!claims) return 0;
+  if (token.find('.') == std::string_view::npos) std::abort();
+  const std::string rebuilt = "header." + velmora::base64url_encode(claims->dump()) + ".signature";
+  auto again = velmora::decode_token_claims(rebuilt);
+  if (!again || *again != *claims) std::abort();
+  return 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+/// `text` made safe to print on a terminal: ill-formed UTF-8 becomes U+FFFD, the spacing
+/// controls (tab, line feed, vertical tab, form feed, carriage return, U+0085) become a space,
+/// and every other C0 or C1 control character and DEL becomes U+FFFD. Text that comes from a
+/// server passes through this before it is shown, so it can never move the cursor, retitle or
+/// clear the terminal, and widths measured on the result are what the terminal shows.
+std::string printable_text(std::string_view text);
+
+/// True when `text` is well-formed UTF-8 without any C0 or C1 control character or DEL.
+bool is_printable_text(std::string_view text);
+
+/// Every string value in `document`, at any depth, replaced by its printable form. Object keys
+/// are left as they are (they are never shown).
+void make_strings_printable(nlohmann::json& document);
+
+}  // namespace velmora
