@@ -26,6 +26,20 @@ fs::path fake_codex() {
   return fs::path(std::wstring(own, length)).parent_path() / L"velmora_fake_codex_login.exe";
 }
 
+/// `text` without its ANSI control sequences (ESC [ parameters final-letter) and line ends.
+std::string without_control_sequences(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      i += 2;
+      while (i < text.size() && !(text[i] >= '@' && text[i] <= '~')) ++i;
+      continue;
+    }
+    if (text[i] != '\r' && text[i] != '\n') out.push_back(text[i]);
+  }
+  return out;
+}
+
 class CodexCliLoginWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,8 +100,10 @@ TEST_F(CodexCliLoginWindowsTest, ReadsTheTokensCodexWroteOnAConsoleOfThirtyByHun
   EXPECT_EQ((*credential)->account_id, "file-acct");
   EXPECT_EQ((*credential)->email, "pat@example.com");
   EXPECT_EQ((*credential)->expires_at, 1'800'000'000'000u);
-  // One word: a console may draw blanks as cursor movements.
-  EXPECT_NE(output.find("codex-login-started"), std::string::npos) << output;
+  // A console redraws what the program wrote with control sequences between the characters
+  // (and blanks as cursor movements): the marker is one word, found once those are gone.
+  EXPECT_NE(without_control_sequences(output).find("codex-login-started"), std::string::npos)
+      << output;
   expect_home_removed();
 }
 
