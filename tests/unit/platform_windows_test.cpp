@@ -273,7 +273,9 @@ TEST(WindowsEntryPoint, FirstArgumentThatIsNotUnicodeRunsTheUsageReport) {
   ASSERT_TRUE(::SetEnvironmentVariableW(L"VELMORA_DATA_DIR", to_wide(dir.path()).c_str()));
   const VlRun report = run_vl_exe(std::wstring());
   const VlRun not_unicode = run_vl_exe(L"\xD800 --help");
-  const VlRun surrogate_inside = run_vl_exe(L"us\xDC00" L"age --version");
+  const VlRun surrogate_inside = run_vl_exe(
+      L"us\xDC00"
+      L"age --version");
   const VlRun unknown = run_vl_exe(L"us\u00e4ge");
   ::SetEnvironmentVariableW(L"VELMORA_DATA_DIR", nullptr);
 
