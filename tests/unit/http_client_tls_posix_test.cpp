@@ -34,9 +34,8 @@ HttpRequest get(std::string url) {
 }
 
 TEST(HttpClient, RejectsSelfSignedCertificate) {
-  const std::string dir = std::string(VELMORA_SOURCE_DIR) + "/tests/data/";
-  httplib::SSLServer tls((dir + "loopback_tls_cert.pem").c_str(),
-                         (dir + "loopback_tls_key.pem").c_str());
+  httplib::SSLServer tls(VELMORA_SOURCE_DIR "/tests/data/loopback_tls_cert.pem",
+                         VELMORA_SOURCE_DIR "/tests/data/loopback_tls_key.pem");
   ASSERT_TRUE(tls.is_valid());
   std::atomic<bool> served = false;
   tls.Get("/x", [&](const httplib::Request&, httplib::Response& res) {
