@@ -9,6 +9,9 @@ namespace velmora {
 /// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+/// Appends the UTF-8 bytes of `c` (up to U+10FFFF; a surrogate gets its own three bytes).
+void append_utf8(std::string& out, char32_t c);
+
 /// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD, as lossy conversions do.
 std::string to_utf8_lossy(std::string_view bytes);
 
