@@ -23,6 +23,32 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 NTDDI_VERSION=0x0A000006 WINVER=0x0A
 # One self-contained executable each: no mingw runtime DLL beside it.
 add_link_options(-static)
 
+# The system DLLs that only some commands use are delay-loaded: Windows maps each one the first
+# time one of its functions is called, so `vl --version` starts with kernel32 and the C runtime
+# only, as the Linux build opens libcurl on first use. The delay-import libraries are made from
+# the toolchain's own import libraries, every export included.
+find_program(VELMORA_NM ${VELMORA_MINGW_PREFIX}-nm REQUIRED)
+find_program(VELMORA_DLLTOOL ${VELMORA_MINGW_PREFIX}-dlltool REQUIRED)
+set(VELMORA_DELAY_DIR ${CMAKE_BINARY_DIR}/delay-imports)
+file(MAKE_DIRECTORY ${VELMORA_DELAY_DIR})
+foreach(dll winhttp shell32 ole32 ws2_32 bcrypt)
+  find_library(VELMORA_IMPORT_${dll} NAMES lib${dll}.a REQUIRED)
+  execute_process(COMMAND ${VELMORA_NM} -g --defined-only ${VELMORA_IMPORT_${dll}}
+                  OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "__imp_[A-Za-z0-9_]+" imports "${symbols}")
+  list(TRANSFORM imports REPLACE "^__imp_" "")
+  list(REMOVE_DUPLICATES imports)
+  list(JOIN imports "\n" exports)
+  file(WRITE ${VELMORA_DELAY_DIR}/${dll}.def "LIBRARY ${dll}.dll\nEXPORTS\n${exports}\n")
+  execute_process(COMMAND ${VELMORA_DLLTOOL} --input-def ${VELMORA_DELAY_DIR}/${dll}.def
+                          --output-delaylib ${VELMORA_DELAY_DIR}/lib${dll}_delay.a
+                          --dllname ${dll}.dll
+                  COMMAND_ERROR_IS_FATAL ANY)
+  add_library(velmora_delayed_${dll} STATIC IMPORTED)
+  set_target_properties(velmora_delayed_${dll} PROPERTIES
+                        IMPORTED_LOCATION ${VELMORA_DELAY_DIR}/lib${dll}_delay.a)
+endforeach()
+
 if(VELMORA_BUILD_TESTS)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -36,7 +62,7 @@ if(VELMORA_BUILD_TESTS)
   add_library(velmora_httplib INTERFACE)
   target_include_directories(velmora_httplib SYSTEM INTERFACE
                              ${PROJECT_SOURCE_DIR}/third_party/cpp-httplib)
-  target_link_libraries(velmora_httplib INTERFACE ws2_32)
+  target_link_libraries(velmora_httplib INTERFACE velmora_delayed_ws2_32)
   add_library(PkgConfig::HTTPLIB ALIAS velmora_httplib)
 
   # Tests run under Wine in a prefix of their own inside the build tree.
