@@ -23,6 +23,7 @@ struct SeenRequest {
   std::string path;  ///< with its query
   std::multimap<std::string, std::string> headers;
   std::string body;
+  std::chrono::steady_clock::time_point arrived;
 
   std::string header(const std::string& name) const {
     auto found = headers.find(name);
@@ -117,7 +118,7 @@ class FakeService {
       std::optional<CannedAnswer> canned;
       {
         std::lock_guard lock(mutex_);
-        SeenRequest seen{req.method, req.target, {}, req.body};
+        SeenRequest seen{req.method, req.target, {}, req.body, std::chrono::steady_clock::now()};
         for (const auto& [name, value] : req.headers) seen.headers.emplace(name, value);
         seen_.push_back(std::move(seen));
         auto found = canned_.find(req.method + " " + req.path);

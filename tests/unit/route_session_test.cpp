@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 
 #include "config/config_store.hpp"
 #include "control_plane/accounts.hpp"
@@ -158,16 +159,20 @@ TEST(RouteSession, ListingFailures) {
 }
 
 TEST(RouteSession, ListingOverlapsValidationAndList) {
+  // Both answers stall; when the calls overlap, the list request reaches the service while the
+  // validation is still unanswered. In turn, it could only arrive a full delay later.
   FakeService service;
-  const std::chrono::milliseconds delay{300};
+  const std::chrono::milliseconds delay{1000};
   service.answer("GET /api/velmora/session", {CannedAnswer{200, "{}", delay}});
   service.answer("GET /api/velmora/accounts", {CannedAnswer{200, R"({"accounts":[]})", delay}});
   TestContext t;
   ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(load_account_list(t.ctx));
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(elapsed, delay * 2 - std::chrono::milliseconds(100));
+  auto seen = service.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  std::set<std::string> paths{seen[0].path, seen[1].path};
+  EXPECT_EQ(paths, (std::set<std::string>{"/api/velmora/session", "/api/velmora/accounts"}));
+  EXPECT_LT(seen[1].arrived - seen[0].arrived, delay / 2);
 }
 
 TEST(RouteSession, StalledServiceEndsAtTheTimeOut) {
