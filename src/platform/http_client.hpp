@@ -15,6 +15,7 @@ namespace velmora {
 class Environment;
 class HttpTrace;
 struct Context;
+struct HttpHop;
 struct Settings;
 
 /// Request headers as name and value, in the order they are sent.
@@ -67,11 +68,10 @@ class HttpClient {
 
  private:
   struct State;
-  struct Exchange;
   explicit HttpClient(std::shared_ptr<const State> state);
   /// One request and its answer, without following a redirect, within `timeout`.
-  std::expected<Exchange, TransportError> send_once(const HttpRequest& request,
-                                                    std::chrono::milliseconds timeout) const;
+  std::expected<HttpHop, TransportError> send_once(const HttpRequest& request,
+                                                   std::chrono::milliseconds timeout) const;
   std::shared_ptr<const State> state_;
 };
 

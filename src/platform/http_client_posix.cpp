@@ -271,35 +271,16 @@ Result<HttpClient> HttpClient::build(const Settings& settings, const Environment
   return HttpClient(std::move(state));
 }
 
-/// What one exchange produced: a response, and where it redirects if it does.
-struct HttpClient::Exchange {
-  HttpResponse response;
-  std::string location;
-};
-
 std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request) const {
-  // Redirects are followed here rather than by libcurl, so that every hop is held to the
-  // https rule and credentials never leave the origin the request started at. The time-out
-  // covers the whole chain.
-  const auto deadline = std::chrono::steady_clock::now() + state_->timeout;
-  HttpRequest current = request;
-  for (int redirects = 0;; ++redirects) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::unexpected(TransportError::Timeout);
-    auto exchange = send_once(current, left);
-    if (!exchange) return std::unexpected(exchange.error());
-    if (!is_redirect_status(exchange->response.status) || exchange->location.empty()) {
-      return std::move(exchange->response);
-    }
-    if (redirects == kMaxRedirects) return std::unexpected(TransportError::Other);
-    auto next = redirected_request(request, current, exchange->response.status, exchange->location);
-    if (!next) return std::unexpected(next.error());
-    current = std::move(*next);
-  }
+  // Redirects are followed by the shared rule rather than by the library, so that every hop is
+  // held to the https rule and credentials never leave the origin the request started at.
+  return follow_redirects(request, state_->timeout,
+                          [this](const HttpRequest& hop, std::chrono::milliseconds left) {
+                            return send_once(hop, left);
+                          });
 }
 
-std::expected<HttpClient::Exchange, TransportError> HttpClient::send_once(
+std::expected<HttpHop, TransportError> HttpClient::send_once(
     const HttpRequest& request, std::chrono::milliseconds timeout) const {
   const CurlApi& api = *state_->api;
   EasyHandle easy{api, api.easy_init()};
@@ -360,20 +341,20 @@ std::expected<HttpClient::Exchange, TransportError> HttpClient::send_once(
 
   const auto started = std::chrono::steady_clock::now();
   const CURLcode code = api.easy_perform(h);
-  std::expected<Exchange, TransportError> result;
+  std::expected<HttpHop, TransportError> result;
   if (code != CURLE_OK) {
     result = std::unexpected(classify(code));
   } else {
     long status = 0;
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    Exchange exchange{HttpResponse{static_cast<int>(status), std::move(sink.body)}, {}};
+    HttpHop hop{HttpResponse{static_cast<int>(status), std::move(sink.body)}, {}};
     // libcurl resolves the Location header against the request URL even when it does not
     // follow it.
     char* location = nullptr;
     if (api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
-      exchange.location = location;
+      hop.location = location;
     }
-    result = std::move(exchange);
+    result = std::move(hop);
   }
 
   if (trace != nullptr) {

@@ -232,11 +232,6 @@ struct HttpClient::State {
   }
 };
 
-struct HttpClient::Exchange {
-  HttpResponse response;
-  std::string location;
-};
-
 Result<HttpClient> HttpClient::build(const Settings& settings, const Environment& env,
                                      std::chrono::milliseconds timeout,
                                      std::shared_ptr<const HttpTrace> trace) {
@@ -256,34 +251,21 @@ Result<HttpClient> HttpClient::build(const Settings& settings, const Environment
 }
 
 std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request) const {
-  // Redirects are followed here rather than by WinHTTP, so that every hop is held to the
-  // https rule and credentials never leave the origin the request started at. The time-out
-  // covers the whole chain.
-  const auto deadline = SteadyClock::now() + state_->timeout;
-  HttpRequest current = request;
-  for (int redirects = 0;; ++redirects) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    if (left.count() <= 0) return std::unexpected(TransportError::Timeout);
-    auto exchange = send_once(current, left);
-    if (!exchange) return std::unexpected(exchange.error());
-    if (!is_redirect_status(exchange->response.status) || exchange->location.empty()) {
-      return std::move(exchange->response);
-    }
-    if (redirects == kMaxRedirects) return std::unexpected(TransportError::Other);
-    auto next = redirected_request(request, current, exchange->response.status, exchange->location);
-    if (!next) return std::unexpected(next.error());
-    current = std::move(*next);
-  }
+  // Redirects are followed by the shared rule rather than by the library, so that every hop is
+  // held to the https rule and credentials never leave the origin the request started at.
+  return follow_redirects(request, state_->timeout,
+                          [this](const HttpRequest& hop, std::chrono::milliseconds left) {
+                            return send_once(hop, left);
+                          });
 }
 
-std::expected<HttpClient::Exchange, TransportError> HttpClient::send_once(
+std::expected<HttpHop, TransportError> HttpClient::send_once(
     const HttpRequest& request, std::chrono::milliseconds timeout) const {
   const HttpTrace* trace = state_->trace.get();
   const auto started = SteadyClock::now();
   const auto deadline = started + timeout;
   std::vector<std::pair<std::string, std::string>> headers_seen;
-  const auto exchange_once = [&]() -> std::expected<Exchange, TransportError> {
+  const auto exchange_once = [&]() -> std::expected<HttpHop, TransportError> {
     const auto target = split_url(request.url);
     if (!target) return std::unexpected(TransportError::Other);
 
@@ -358,18 +340,18 @@ std::expected<HttpClient::Exchange, TransportError> HttpClient::send_once(
       return std::unexpected(TransportError::Other);
     }
 
-    Exchange exchange;
-    exchange.response.status = static_cast<int>(status);
+    HttpHop hop;
+    hop.response.status = static_cast<int>(status);
     if (trace != nullptr) headers_seen = response_headers(handle.get());
     const auto raw_headers = query_header(handle.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF);
     if (raw_headers && raw_headers->size() > kMaxResponseHeaderBytes) {
       return std::unexpected(TransportError::Other);
     }
-    if (is_redirect_status(exchange.response.status)) {
+    if (is_redirect_status(hop.response.status)) {
       if (const auto location = query_header(handle.get(), WINHTTP_QUERY_LOCATION)) {
         // The answer is not read: the next hop is a request of its own.
-        exchange.location = windows::narrow(*location);
-        return exchange;
+        hop.location = windows::narrow(*location);
+        return hop;
       }
     }
     for (;;) {
@@ -383,12 +365,12 @@ std::expected<HttpClient::Exchange, TransportError> HttpClient::send_once(
       }
       if (read == 0) break;
       // A longer body is refused while it arrives.
-      if (exchange.response.body.size() + read > kMaxResponseBodyBytes) {
+      if (hop.response.body.size() + read > kMaxResponseBodyBytes) {
         return std::unexpected(TransportError::Other);
       }
-      exchange.response.body.append(buffer, read);
+      hop.response.body.append(buffer, read);
     }
-    return exchange;
+    return hop;
   };
   auto result = exchange_once();
   if (trace != nullptr) {

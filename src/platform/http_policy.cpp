@@ -120,4 +120,25 @@ std::expected<HttpRequest, TransportError> redirected_request(const HttpRequest&
   return next;
 }
 
+std::expected<HttpResponse, TransportError> follow_redirects(const HttpRequest& request,
+                                                             std::chrono::milliseconds timeout,
+                                                             const SendOneHop& send_one_hop) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  HttpRequest current = request;
+  for (int redirects = 0;; ++redirects) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(TransportError::Timeout);
+    auto hop = send_one_hop(current, left);
+    if (!hop) return std::unexpected(hop.error());
+    if (!is_redirect_status(hop->response.status) || hop->location.empty()) {
+      return std::move(hop->response);
+    }
+    if (redirects == kMaxRedirects) return std::unexpected(TransportError::Other);
+    auto next = redirected_request(request, current, hop->response.status, hop->location);
+    if (!next) return std::unexpected(next.error());
+    current = std::move(*next);
+  }
+}
+
 }  // namespace velmora

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +50,24 @@ std::expected<HttpRequest, TransportError> redirected_request(const HttpRequest&
                                                               const HttpRequest& current,
                                                               int status,
                                                               std::string_view location);
+
+/// What one request produced without following a redirect: the response, and for a redirect
+/// answer its `Location` resolved against the request URL (empty when it had none).
+struct HttpHop {
+  HttpResponse response;
+  std::string location;
+};
+
+/// Sends one request and reads its answer within the time given, without following a redirect.
+using SendOneHop = std::function<std::expected<HttpHop, TransportError>(const HttpRequest&,
+                                                                        std::chrono::milliseconds)>;
+
+/// Sends `request` through `send_one_hop` and follows its redirects by `redirected_request`, at
+/// most `kMaxRedirects` in a row. `timeout` covers the whole chain: each hop gets what is left
+/// of it, and none starts once it has run out. A redirect answer without a location is the
+/// response.
+std::expected<HttpResponse, TransportError> follow_redirects(const HttpRequest& request,
+                                                             std::chrono::milliseconds timeout,
+                                                             const SendOneHop& send_one_hop);
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "platform/environment.hpp"
 #include "platform/settings.hpp"
@@ -134,6 +135,45 @@ TEST(RedirectRule, CredentialsReturnOnlyWithTheFirstOrigin) {
   auto back = redirected_request(original, *away, 307, "https://api.example/c");
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->headers, original.headers);
+}
+
+TEST(FollowRedirects, OneTimeOutCoversTheWholeChain) {
+  // Every hop redirects and takes at least 40 ms: with 100 ms for the chain, each hop gets only
+  // what is left, and none starts after it has run out.
+  std::vector<std::chrono::milliseconds> given;
+  std::vector<std::string> urls;
+  const auto hop = [&](const HttpRequest& r,
+                       std::chrono::milliseconds left) -> std::expected<HttpHop, TransportError> {
+    given.push_back(left);
+    urls.push_back(r.url);
+    std::this_thread::sleep_for(40ms);
+    return HttpHop{HttpResponse{302, ""}, "https://api.example/" + std::to_string(urls.size())};
+  };
+  auto response = follow_redirects(HttpRequest{"GET", "https://api.example/0", {}, {}}, 100ms, hop);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error(), TransportError::Timeout);
+  // A slow machine fits fewer hops, never more.
+  ASSERT_GE(urls.size(), 1u);
+  ASSERT_LE(urls.size(), 3u);
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    EXPECT_EQ(urls[i], "https://api.example/" + std::to_string(i));
+    EXPECT_LE(given[i], 100ms - 40ms * static_cast<int>(i)) << i;
+    EXPECT_GT(given[i], 0ms) << i;
+  }
+}
+
+TEST(FollowRedirects, ARedirectWithoutLocationIsTheAnswer) {
+  int hops = 0;
+  const auto hop = [&](const HttpRequest&,
+                       std::chrono::milliseconds) -> std::expected<HttpHop, TransportError> {
+    ++hops;
+    return HttpHop{HttpResponse{301, "moved"}, ""};
+  };
+  auto response = follow_redirects(HttpRequest{"GET", "https://api.example/", {}, {}}, 1s, hop);
+  ASSERT_TRUE(response.has_value());
+  EXPECT_EQ(response->status, 301);
+  EXPECT_EQ(response->body, "moved");
+  EXPECT_EQ(hops, 1);
 }
 
 /// Records the headers each request brought, for servers on two ports.
