@@ -6,66 +6,38 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 #include <vector>
 
-#include "platform/clock.hpp"
 #include "platform/command_error.hpp"
+#include "platform/loopback_connection.hpp"
+#include "platform/loopback_http.hpp"
+#include "platform/loopback_request_queue.hpp"
 #include "platform/loopback_server.hpp"
-#include "platform/status_phrase.hpp"
 
 namespace velmora {
-
-struct LoopbackRequest::Connection {
-  int fd = -1;
-  std::string method;
-  std::string target;
-  bool answered = false;
-
-  ~Connection() {
-    if (fd < 0) return;
-    if (!answered) send_response(500, "", "");
-    ::close(fd);
-  }
-
-  void send_response(int status, std::string_view content_type, std::string_view body) {
-    answered = true;
-    std::string head = "HTTP/1.1 " + status_with_reason(status) + "\r\n";
-    if (!content_type.empty()) head += "Content-Type: " + std::string(content_type) + "\r\n";
-    head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-    const std::string whole = head + std::string(body);
-    std::size_t sent = 0;
-    while (sent < whole.size()) {
-      const ssize_t n = ::send(fd, whole.data() + sent, whole.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      sent += static_cast<std::size_t>(n);
-    }
-    ::shutdown(fd, SHUT_WR);
-  }
-};
-
-LoopbackRequest::LoopbackRequest(std::unique_ptr<Connection> connection)
-    : connection_(std::move(connection)) {}
-LoopbackRequest::LoopbackRequest(LoopbackRequest&&) noexcept = default;
-LoopbackRequest& LoopbackRequest::operator=(LoopbackRequest&&) noexcept = default;
-LoopbackRequest::~LoopbackRequest() = default;
-
-const std::string& LoopbackRequest::method() const { return connection_->method; }
-const std::string& LoopbackRequest::target() const { return connection_->target; }
-
-void LoopbackRequest::respond(int status, std::string_view content_type, std::string_view body) {
-  if (!connection_ || connection_->answered) return;
-  connection_->send_response(status, content_type, body);
-}
-
 namespace {
 
-/// A request head larger than this is not a browser's callback: the connection is dropped.
-constexpr std::size_t kMaxHeadBytes = 16 * 1024;
+class PosixConnection final : public LoopbackRequest::Connection {
+ public:
+  explicit PosixConnection(int fd) : fd_(fd) {}
+  ~PosixConnection() override { ::close(fd_); }
+  PosixConnection(const PosixConnection&) = delete;
+  PosixConnection& operator=(const PosixConnection&) = delete;
+
+  void send_all(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::shutdown(fd_, SHUT_WR);
+  }
+
+ private:
+  int fd_;
+};
 
 /// A connection whose request head is still arriving.
 struct Reading {
@@ -95,17 +67,7 @@ class PosixLoopbackServer final : public LoopbackServer {
 
   std::expected<std::optional<LoopbackRequest>, std::string> next_request(
       Clock& clock, std::chrono::milliseconds limit) override {
-    std::unique_lock lock(mutex_);
-    const auto ready = [this] { return !queue_.empty() || !failure_.empty(); };
-    clock.wait_for_event(
-        [&](std::chrono::milliseconds d) { return ready_.wait_for(lock, d, ready); }, limit);
-    if (!queue_.empty()) {
-      LoopbackRequest request = std::move(queue_.front());
-      queue_.pop_front();
-      return request;
-    }
-    if (!failure_.empty()) return std::unexpected(failure_);
-    return std::nullopt;
+    return queue_.next(clock, limit);
   }
 
  private:
@@ -118,7 +80,7 @@ class PosixLoopbackServer final : public LoopbackServer {
       for (const Reading& r : reading) fds.push_back({r.fd, POLLIN, 0});
       if (::poll(fds.data(), fds.size(), -1) < 0) {
         if (errno == EINTR) continue;
-        fail(CommandError::io(errno).text());
+        queue_.fail(CommandError::io(errno).text());
         break;
       }
       if (fds[0].revents != 0) break;
@@ -149,7 +111,7 @@ class PosixLoopbackServer final : public LoopbackServer {
         errno == ENFILE) {
       return true;
     }
-    fail(CommandError::io(errno).text());
+    queue_.fail(CommandError::io(errno).text());
     return false;
   }
 
@@ -163,51 +125,33 @@ class PosixLoopbackServer final : public LoopbackServer {
       return false;
     }
     r.buffer.append(chunk, static_cast<std::size_t>(n));
-    const std::size_t end = r.buffer.find("\r\n\r\n");
-    if (end == std::string::npos) {
-      if (r.buffer.size() <= kMaxHeadBytes) return true;
+    const HeadProgress progress = head_progress(r.buffer);
+    if (progress == HeadProgress::Incomplete) return true;
+    if (progress == HeadProgress::Complete) {
+      queue_request(r);
+    } else {
       ::close(r.fd);
-      return false;
     }
-    queue_request(r);
     return false;
   }
 
   void queue_request(Reading& r) {
-    auto connection = std::make_unique<LoopbackRequest::Connection>();
-    connection->fd = r.fd;
-    const std::string_view line = std::string_view(r.buffer).substr(0, r.buffer.find("\r\n"));
-    const std::size_t first = line.find(' ');
-    const std::size_t second = line.find(' ', first == std::string_view::npos ? 0 : first + 1);
-    if (first == std::string_view::npos || second == std::string_view::npos) {
-      connection->method = std::string(line);
-    } else {
-      connection->method = std::string(line.substr(0, first));
-      connection->target = std::string(line.substr(first + 1, second - first - 1));
-    }
     // The response is written in blocking mode by the owner's thread.
     const int flags = ::fcntl(r.fd, F_GETFL);
     if (flags >= 0) ::fcntl(r.fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::lock_guard lock(mutex_);
-    queue_.emplace_back(std::move(connection));
-    ready_.notify_all();
-  }
-
-  void fail(std::string text) {
-    std::lock_guard lock(mutex_);
-    failure_ = std::move(text);
-    ready_.notify_all();
+    auto connection = std::make_unique<PosixConnection>(r.fd);
+    auto [method, target] = parse_request_line(r.buffer);
+    connection->method = std::move(method);
+    connection->target = std::move(target);
+    queue_.push(LoopbackRequest(std::move(connection)));
   }
 
   int listen_fd_;
   std::uint16_t port_;
   int wake_read_;
   int wake_write_;
+  LoopbackRequestQueue queue_;
   std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<LoopbackRequest> queue_;
-  std::string failure_;
 };
 
 }  // namespace

@@ -2,16 +2,15 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
-#include "platform/clock.hpp"
 #include "platform/command_error.hpp"
+#include "platform/loopback_connection.hpp"
+#include "platform/loopback_http.hpp"
+#include "platform/loopback_request_queue.hpp"
 #include "platform/loopback_server.hpp"
-#include "platform/status_phrase.hpp"
 
 namespace velmora {
 namespace {
@@ -107,57 +106,26 @@ sockaddr_in bound_address(SOCKET s) {
   return address;
 }
 
-}  // namespace
+class WindowsConnection final : public LoopbackRequest::Connection {
+ public:
+  WindowsConnection(std::shared_ptr<WinsockUse> winsock, UniqueSocket socket)
+      : winsock_(std::move(winsock)), socket_(std::move(socket)) {}
 
-struct LoopbackRequest::Connection {
-  /// Winsock, kept started while the connection is open (it may outlive the server).
-  std::shared_ptr<void> winsock;
-  SOCKET socket = INVALID_SOCKET;
-  std::string method;
-  std::string target;
-  bool answered = false;
-
-  ~Connection() {
-    if (socket == INVALID_SOCKET) return;
-    if (!answered) send_response(500, "", "");
-    ::closesocket(socket);
-  }
-
-  void send_response(int status, std::string_view content_type, std::string_view body) {
-    answered = true;
-    std::string head = "HTTP/1.1 " + status_with_reason(status) + "\r\n";
-    if (!content_type.empty()) head += "Content-Type: " + std::string(content_type) + "\r\n";
-    head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-    const std::string whole = head + std::string(body);
-    std::size_t sent = 0;
-    while (sent < whole.size()) {
-      const int chunk = static_cast<int>(std::min<std::size_t>(whole.size() - sent, 1 << 20));
-      const int n = ::send(socket, whole.data() + sent, chunk, 0);
+  void send_all(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
+      const int n = ::send(socket_.get(), bytes.data(), chunk, 0);
       if (n <= 0) return;
-      sent += static_cast<std::size_t>(n);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    ::shutdown(socket, SD_SEND);
+    ::shutdown(socket_.get(), SD_SEND);
   }
+
+ private:
+  /// Winsock, kept started while the connection is open (it may outlive the server).
+  std::shared_ptr<WinsockUse> winsock_;
+  UniqueSocket socket_;
 };
-
-LoopbackRequest::LoopbackRequest(std::unique_ptr<Connection> connection)
-    : connection_(std::move(connection)) {}
-LoopbackRequest::LoopbackRequest(LoopbackRequest&&) noexcept = default;
-LoopbackRequest& LoopbackRequest::operator=(LoopbackRequest&&) noexcept = default;
-LoopbackRequest::~LoopbackRequest() = default;
-
-const std::string& LoopbackRequest::method() const { return connection_->method; }
-const std::string& LoopbackRequest::target() const { return connection_->target; }
-
-void LoopbackRequest::respond(int status, std::string_view content_type, std::string_view body) {
-  if (!connection_ || connection_->answered) return;
-  connection_->send_response(status, content_type, body);
-}
-
-namespace {
-
-/// A request head larger than this is not a browser's callback: the connection is dropped.
-constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 
 /// A connection whose request head is still arriving.
 struct Reading {
@@ -190,17 +158,7 @@ class WindowsLoopbackServer final : public LoopbackServer {
 
   std::expected<std::optional<LoopbackRequest>, std::string> next_request(
       Clock& clock, std::chrono::milliseconds limit) override {
-    std::unique_lock lock(mutex_);
-    const auto ready = [this] { return !queue_.empty() || !failure_.empty(); };
-    clock.wait_for_event(
-        [&](std::chrono::milliseconds d) { return ready_.wait_for(lock, d, ready); }, limit);
-    if (!queue_.empty()) {
-      LoopbackRequest request = std::move(queue_.front());
-      queue_.pop_front();
-      return request;
-    }
-    if (!failure_.empty()) return std::unexpected(failure_);
-    return std::nullopt;
+    return queue_.next(clock, limit);
   }
 
  private:
@@ -212,7 +170,7 @@ class WindowsLoopbackServer final : public LoopbackServer {
       fds.push_back({listener_.get(), POLLRDNORM, 0});
       for (const Reading& r : reading) fds.push_back({r.socket.get(), POLLRDNORM, 0});
       if (::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), -1) == SOCKET_ERROR) {
-        fail(socket_error_text());
+        queue_.fail(socket_error_text());
         return;
       }
       if (fds[0].revents != 0) return;
@@ -243,7 +201,7 @@ class WindowsLoopbackServer final : public LoopbackServer {
         error == WSAEMFILE || error == WSAENOBUFS) {
       return true;
     }
-    fail(CommandError::io(error).text());
+    queue_.fail(CommandError::io(error).text());
     return false;
   }
 
@@ -254,47 +212,29 @@ class WindowsLoopbackServer final : public LoopbackServer {
     if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) return true;
     if (n <= 0) return false;
     r.buffer.append(chunk, static_cast<std::size_t>(n));
-    const std::size_t end = r.buffer.find("\r\n\r\n");
-    if (end == std::string::npos) return r.buffer.size() <= kMaxHeadBytes;
-    queue_request(r);
+    const HeadProgress progress = head_progress(r.buffer);
+    if (progress == HeadProgress::Incomplete) return true;
+    // A complete head is queued; a head too large is dropped with its socket.
+    if (progress == HeadProgress::Complete) queue_request(r);
     return false;
   }
 
   void queue_request(Reading& r) {
-    auto connection = std::make_unique<LoopbackRequest::Connection>();
-    connection->winsock = winsock_;
-    const std::string_view line = std::string_view(r.buffer).substr(0, r.buffer.find("\r\n"));
-    const std::size_t first = line.find(' ');
-    const std::size_t second = line.find(' ', first == std::string_view::npos ? 0 : first + 1);
-    if (first == std::string_view::npos || second == std::string_view::npos) {
-      connection->method = std::string(line);
-    } else {
-      connection->method = std::string(line.substr(0, first));
-      connection->target = std::string(line.substr(first + 1, second - first - 1));
-    }
     // The response is written with blocking calls by the owner's thread.
     set_blocking(r.socket.get(), true);
-    connection->socket = r.socket.release();
-    std::lock_guard lock(mutex_);
-    queue_.emplace_back(std::move(connection));
-    ready_.notify_all();
-  }
-
-  void fail(std::string text) {
-    std::lock_guard lock(mutex_);
-    failure_ = std::move(text);
-    ready_.notify_all();
+    auto connection = std::make_unique<WindowsConnection>(winsock_, std::move(r.socket));
+    auto [method, target] = parse_request_line(r.buffer);
+    connection->method = std::move(method);
+    connection->target = std::move(target);
+    queue_.push(LoopbackRequest(std::move(connection)));
   }
 
   std::shared_ptr<WinsockUse> winsock_;
   UniqueSocket listener_;
   std::uint16_t port_;
   UniqueSocket wake_;
+  LoopbackRequestQueue queue_;
   std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<LoopbackRequest> queue_;
-  std::string failure_;
 };
 
 }  // namespace
