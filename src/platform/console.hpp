@@ -76,6 +76,11 @@ class RealConsole final : public Console {
   int out_fd() const override { return out_; }
 
  private:
+  /// Writes all of `text` to `fd`; the system's error number on failure, else 0.
+  static int write_all(int fd, std::string_view text);
+  /// Adds what input has arrived to `in_buffer_`, or sets `in_eof_` at its end.
+  Result<void> read_more();
+
   int in_, out_, err_;
   bool in_tty_, out_tty_, err_tty_;
   std::string out_buffer_;

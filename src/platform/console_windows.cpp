@@ -38,41 +38,6 @@ bool is_terminal(int fd) {
   return is_console(handle) || is_msys_terminal_pipe(handle);
 }
 
-/// Writes all of `text` to `fd`: as UTF-16 to a console, so it shows whatever the console's
-/// code page, and as the bytes themselves anywhere else. Returns the system error, else 0.
-int write_all(int fd, std::string_view text) {
-  const HANDLE handle = handle_of(fd);
-  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return ERROR_INVALID_HANDLE;
-  if (text.empty()) return 0;
-  if (is_console(handle)) {
-    const std::wstring wide = windows::wide(text);
-    std::wstring_view rest = wide;
-    while (!rest.empty()) {
-      DWORD written = 0;
-      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
-      if (!::WriteConsoleW(handle, rest.data(), chunk, &written, nullptr)) {
-        return windows::last_error();
-      }
-      rest.remove_prefix(written);
-    }
-    return 0;
-  }
-  while (!text.empty()) {
-    DWORD written = 0;
-    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
-    if (!::WriteFile(handle, text.data(), chunk, &written, nullptr)) return windows::last_error();
-    text.remove_prefix(written);
-  }
-  return 0;
-}
-
-// The standard-error lock is the one piece of process-wide state: every console over the real
-// standard error shares it, so an indicator's drawing and any other writer never interleave.
-std::mutex& process_stderr_lock() {
-  static std::mutex lock;
-  return lock;
-}
-
 /// Turns on the console's handling of VT sequences (colours, cursor movement) for an output
 /// console; returns the mode to restore, or nothing when there is nothing to restore.
 std::optional<DWORD> enable_vt_output(int fd) {
@@ -111,65 +76,65 @@ RealConsole::~RealConsole() {
   }
 }
 
-void RealConsole::out(std::string_view text) {
-  out_buffer_.append(text);
-  if (out_buffer_.size() >= 64 * 1024) (void)flush_out();
+// As UTF-16 to a console, so it shows whatever the console's code page, and as the bytes
+// themselves anywhere else.
+int RealConsole::write_all(int fd, std::string_view text) {
+  const HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return ERROR_INVALID_HANDLE;
+  if (text.empty()) return 0;
+  if (is_console(handle)) {
+    const std::wstring wide = windows::wide(text);
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+      DWORD written = 0;
+      const auto chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
+      if (!::WriteConsoleW(handle, rest.data(), chunk, &written, nullptr)) {
+        return windows::last_error();
+      }
+      rest.remove_prefix(written);
+    }
+    return 0;
+  }
+  while (!text.empty()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
+    if (!::WriteFile(handle, text.data(), chunk, &written, nullptr)) return windows::last_error();
+    text.remove_prefix(written);
+  }
+  return 0;
 }
 
-Result<void> RealConsole::flush_out() {
-  const int error = write_all(out_, out_buffer_);
-  out_buffer_.clear();
-  if (error != 0) return fail(CommandError::io(error));
-  return {};
-}
-
-void RealConsole::err_unlocked(std::string_view text) { (void)write_all(err_, text); }
-
-Result<std::optional<std::string>> RealConsole::read_line() {
+Result<void> RealConsole::read_more() {
   const HANDLE handle = handle_of(in_);
-  for (;;) {
-    const auto newline = in_buffer_.find('\n');
-    if (newline != std::string::npos) {
-      std::string line = in_buffer_.substr(0, newline);
-      in_buffer_.erase(0, newline + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    if (in_eof_) {
-      if (in_buffer_.empty()) return std::optional<std::string>();
-      std::string line = std::move(in_buffer_);
-      in_buffer_.clear();
-      return line;
-    }
-    if (is_console(handle)) {
-      // The console gives characters, not bytes of some code page: read them as UTF-16.
-      wchar_t chunk[1024];
-      DWORD n = 0;
-      if (!::ReadConsoleW(handle, chunk, 1024, &n, nullptr)) {
-        return fail(CommandError::io(windows::last_error()));
-      }
-      std::wstring_view text(chunk, n);
-      // Ctrl-Z at the start of a line ends the input, as in every console program.
-      if (text.starts_with(L'\x1a') && in_buffer_.empty()) {
-        in_eof_ = true;
-        continue;
-      }
-      if (n == 0) in_eof_ = true;
-      in_buffer_ += windows::narrow(text);
-      continue;
-    }
-    char chunk[4096];
+  if (is_console(handle)) {
+    // The console gives characters, not bytes of some code page: read them as UTF-16.
+    wchar_t chunk[1024];
     DWORD n = 0;
-    if (!::ReadFile(handle, chunk, sizeof chunk, &n, nullptr)) {
-      const DWORD error = ::GetLastError();
-      if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
-        return fail(CommandError::io(static_cast<int>(error)));
-      }
-      n = 0;
+    if (!::ReadConsoleW(handle, chunk, 1024, &n, nullptr)) {
+      return fail(CommandError::io(windows::last_error()));
+    }
+    std::wstring_view text(chunk, n);
+    // Ctrl-Z at the start of a line ends the input, as in every console program.
+    if (text.starts_with(L'\x1a') && in_buffer_.empty()) {
+      in_eof_ = true;
+      return {};
     }
     if (n == 0) in_eof_ = true;
-    in_buffer_.append(chunk, n);
+    in_buffer_ += windows::narrow(text);
+    return {};
   }
+  char chunk[4096];
+  DWORD n = 0;
+  if (!::ReadFile(handle, chunk, sizeof chunk, &n, nullptr)) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
+      return fail(CommandError::io(static_cast<int>(error)));
+    }
+    n = 0;
+  }
+  if (n == 0) in_eof_ = true;
+  in_buffer_.append(chunk, n);
+  return {};
 }
 
 std::optional<TerminalSize> RealConsole::terminal_size() const {
@@ -185,7 +150,5 @@ std::optional<TerminalSize> RealConsole::terminal_size() const {
   }
   return std::nullopt;
 }
-
-std::mutex& RealConsole::stderr_lock() { return process_stderr_lock(); }
 
 }  // namespace velmora
