@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/command_error.hpp"
 
@@ -47,16 +48,25 @@ class TemporaryFile {
   TemporaryFile(TemporaryFile&& other) noexcept : path_(std::move(other.path_)) {
     other.path_.clear();
   }
-  TemporaryFile& operator=(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&& other) noexcept {
+    if (this != &other) {
+      discard();
+      path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+  }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile();
+  ~TemporaryFile() { discard(); }
 
   const std::string& path() const { return path_; }
   /// Stops owning the file (it stays on disk).
   void release() { path_.clear(); }
 
  private:
+  /// Deletes the file when there is one; a failure is ignored.
+  void discard() noexcept;
+
   std::string path_;
 };
 
@@ -66,10 +76,16 @@ class UniqueFd {
   UniqueFd() = default;
   explicit UniqueFd(int fd) : fd_(fd) {}
   UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
+  ~UniqueFd() { close(); }
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }

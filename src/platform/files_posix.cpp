@@ -16,29 +16,9 @@
 
 namespace velmora {
 
-TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
-  if (this != &other) {
-    if (!path_.empty()) ::unlink(path_.c_str());
-    path_ = std::move(other.path_);
-    other.path_.clear();
-  }
-  return *this;
-}
-
-TemporaryFile::~TemporaryFile() {
+void TemporaryFile::discard() noexcept {
   if (!path_.empty()) ::unlink(path_.c_str());
 }
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() { close(); }
 
 int UniqueFd::close() {
   if (fd_ < 0) return 0;
