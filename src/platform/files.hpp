@@ -70,10 +70,6 @@ class TemporaryFile {
   std::string path_;
 };
 
-/// True for ".tmp" followed by exactly six ASCII letters or digits: the names of the temporary
-/// files that an atomic save creates beside its target.
-bool is_temporary_name(std::string_view name);
-
 /// A file descriptor closed by its owner.
 class UniqueFd {
  public:

@@ -16,6 +16,18 @@ using windows::wide;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
 
+/// ".tmp" followed by exactly six ASCII letters or digits, the names this file's saves use.
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view prefix = ".tmp";
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (const char c : name.substr(prefix.size())) {
+    const bool alphanumeric =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alphanumeric) return false;
+  }
+  return true;
+}
+
 /// True when `path` names an existing directory.
 bool is_directory(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
