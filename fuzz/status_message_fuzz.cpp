@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "context/settings.hpp"
 #include "control_plane/status_message.hpp"
-#include "platform/json.hpp"
-#include "platform/redaction.hpp"
-#include "platform/settings.hpp"
-#include "platform/text.hpp"
+#include "platform/text/json.hpp"
+#include "platform/text/redaction.hpp"
+#include "platform/text/text.hpp"
 
 namespace {
 
@@ -19,8 +19,9 @@ bool continues_word(char c) {
 /// Aborts when `text` still holds a token prefix at the start of a word or behind a character
 /// that is neither a letter nor a digit.
 void expect_no_token(std::string_view text, const velmora::Settings& settings) {
-  for (const std::string& prefix : {settings.route_token_prefix, settings.sibling_token_prefix,
-                                    settings.api_key_prefix, settings.token_start}) {
+  for (const std::string& prefix :
+       {settings.token_prefixes.route_token, settings.token_prefixes.sibling_token,
+        settings.token_prefixes.api_key, settings.token_prefixes.token_start}) {
     for (std::size_t at = text.find(prefix); at != std::string_view::npos;
          at = text.find(prefix, at + 1)) {
       if (at == 0 || !continues_word(text[at - 1])) std::abort();
@@ -36,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int status = 100 + (data[0] << 8 | data[1]) % 500;
   const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
 
-  const std::string redacted = velmora::redact_tokens(text, settings);
+  const std::string redacted = velmora::redact_tokens(text, settings.token_prefixes);
   if (velmora::is_valid_utf8(text)) expect_no_token(redacted, settings);
-  if (velmora::redact_tokens(redacted, settings) != redacted) std::abort();
+  if (velmora::redact_tokens(redacted, settings.token_prefixes) != redacted) std::abort();
 
   auto body = velmora::parse_json(text);
   const std::string message =

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "oauth/token_claims.hpp"
-#include "platform/base64url.hpp"
+#include "platform/text/base64url.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view token(reinterpret_cast<const char*>(data), size);

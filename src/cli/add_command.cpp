@@ -8,8 +8,8 @@
 #include "oauth/codex_cli_login.hpp"
 #include "oauth/openai_authorization.hpp"
 #include "oauth/opencode_authorization.hpp"
-#include "platform/printable_text.hpp"
-#include "platform/text.hpp"
+#include "platform/text/printable_text.hpp"
+#include "platform/text/text.hpp"
 #include "tui/menus.hpp"
 #include "tui/progress_indicator.hpp"
 

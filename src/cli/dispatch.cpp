@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/printable_text.hpp"
-#include "platform/text.hpp"
+#include "platform/text/printable_text.hpp"
+#include "platform/text/text.hpp"
 
 namespace velmora {
 

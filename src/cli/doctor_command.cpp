@@ -2,7 +2,7 @@
 
 #include "cli/handlers.hpp"
 #include "config/config_store.hpp"
-#include "platform/printable_text.hpp"
+#include "platform/text/printable_text.hpp"
 
 namespace velmora {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/console.hpp"
-#include "platform/printable_text.hpp"
+#include "platform/console/console.hpp"
+#include "platform/text/printable_text.hpp"
 
 namespace velmora {
 namespace {

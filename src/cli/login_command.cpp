@@ -4,7 +4,7 @@
 
 #include "cli/handlers.hpp"
 #include "cli/sign_in_commands.hpp"
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 #include "tui/menus.hpp"
 
 namespace velmora {

@@ -2,8 +2,8 @@
 #include "config/config_store.hpp"
 #include "control_plane/organizations.hpp"
 #include "control_plane/provider_session.hpp"
-#include "platform/printable_text.hpp"
-#include "platform/text.hpp"
+#include "platform/text/printable_text.hpp"
+#include "platform/text/text.hpp"
 
 namespace velmora {
 namespace {

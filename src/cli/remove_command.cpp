@@ -4,7 +4,7 @@
 #include "config/config_store.hpp"
 #include "control_plane/accounts.hpp"
 #include "control_plane/route_session.hpp"
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 #include "tui/menus.hpp"
 #include "tui/progress_indicator.hpp"
 

@@ -1,7 +1,7 @@
 #include "cli/sign_in_commands.hpp"
 
 #include "control_plane/sign_in.hpp"
-#include "platform/printable_text.hpp"
+#include "platform/text/printable_text.hpp"
 #include "tui/progress_indicator.hpp"
 
 namespace velmora {

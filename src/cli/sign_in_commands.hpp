@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/command_error.hpp"
-#include "platform/context.hpp"
+#include "context/context.hpp"
+#include "platform/base/command_error.hpp"
 
 namespace velmora {
 

@@ -1,6 +1,6 @@
 #include "cli/handlers.hpp"
 #include "control_plane/accounts.hpp"
-#include "platform/printable_text.hpp"
+#include "platform/text/printable_text.hpp"
 #include "status/usage_report.hpp"
 #include "tui/progress_indicator.hpp"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 
 namespace velmora {
 

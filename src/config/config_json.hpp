@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "platform/command_error.hpp"
+#include "platform/base/command_error.hpp"
 
 namespace velmora {
 

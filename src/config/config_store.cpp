@@ -1,10 +1,10 @@
 #include "config/config_store.hpp"
 
 #include "config/config_json.hpp"
-#include "platform/environment.hpp"
-#include "platform/files.hpp"
-#include "platform/text.hpp"
-#include "platform/user_folders.hpp"
+#include "platform/files/files.hpp"
+#include "platform/files/user_folders.hpp"
+#include "platform/process/environment.hpp"
+#include "platform/text/text.hpp"
 
 namespace velmora {
 namespace {

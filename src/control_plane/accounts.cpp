@@ -8,8 +8,8 @@
 #include "control_plane/provider_session.hpp"
 #include "control_plane/request.hpp"
 #include "control_plane/route_session.hpp"
-#include "platform/json.hpp"
-#include "platform/url.hpp"
+#include "platform/net/url/url.hpp"
+#include "platform/text/json.hpp"
 
 namespace velmora {
 namespace {

@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "config/config.hpp"
+#include "context/context.hpp"
 #include "control_plane/service_records.hpp"
-#include "platform/command_error.hpp"
-#include "platform/context.hpp"
-#include "platform/http_client.hpp"
+#include "platform/base/command_error.hpp"
+#include "platform/net/http/http_client.hpp"
 
 namespace velmora {
 

@@ -5,7 +5,7 @@
 #include "control_plane/headers.hpp"
 #include "control_plane/request.hpp"
 #include "control_plane/route_session.hpp"
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 
 namespace velmora {
 namespace {

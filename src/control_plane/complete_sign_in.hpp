@@ -3,11 +3,11 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "context/context.hpp"
 #include "control_plane/public_config.hpp"
 #include "control_plane/sign_in.hpp"
-#include "platform/command_error.hpp"
-#include "platform/context.hpp"
-#include "platform/http_client.hpp"
+#include "platform/base/command_error.hpp"
+#include "platform/net/http/http_client.hpp"
 
 namespace velmora {
 

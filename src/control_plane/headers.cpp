@@ -1,7 +1,7 @@
 #include "control_plane/headers.hpp"
 
 #include "config/config.hpp"
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 
 namespace velmora {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include "platform/http_client.hpp"
+#include "platform/net/http/http_client.hpp"
 
 namespace velmora {
 

@@ -6,7 +6,7 @@
 #include "control_plane/request.hpp"
 #include "control_plane/route_session.hpp"
 #include "control_plane/service_records.hpp"
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 
 namespace velmora {
 namespace {

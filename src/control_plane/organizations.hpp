@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "context/context.hpp"
 #include "control_plane/public_config.hpp"
-#include "platform/command_error.hpp"
-#include "platform/context.hpp"
-#include "platform/http_client.hpp"
+#include "platform/base/command_error.hpp"
+#include "platform/net/http/http_client.hpp"
 
 namespace velmora {
 

@@ -1,6 +1,6 @@
 #include "control_plane/provider_records.hpp"
 
-#include "platform/json.hpp"
+#include "platform/text/json.hpp"
 
 namespace velmora {
 

@@ -2,7 +2,7 @@
 
 #include "config/config_store.hpp"
 #include "control_plane/request.hpp"
-#include "platform/url.hpp"
+#include "platform/net/url/url.hpp"
 
 namespace velmora {
 

@@ -2,12 +2,12 @@
 
 #include <string>
 
+#include "context/settings.hpp"
 #include "control_plane/headers.hpp"
 #include "control_plane/provider_records.hpp"
 #include "control_plane/public_config.hpp"
-#include "platform/command_error.hpp"
-#include "platform/http_client.hpp"
-#include "platform/settings.hpp"
+#include "platform/base/command_error.hpp"
+#include "platform/net/http/http_client.hpp"
 
 namespace velmora {
 

@@ -1,9 +1,9 @@
 #include "control_plane/public_config.hpp"
 
 #include "control_plane/request.hpp"
-#include "platform/json.hpp"
-#include "platform/text.hpp"
-#include "platform/url.hpp"
+#include "platform/net/url/url.hpp"
+#include "platform/text/json.hpp"
+#include "platform/text/text.hpp"
 
 namespace velmora {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/command_error.hpp"
-#include "platform/http_client.hpp"
-#include "platform/settings.hpp"
+#include "context/settings.hpp"
+#include "platform/base/command_error.hpp"
+#include "platform/net/http/http_client.hpp"
 
 namespace velmora {
 

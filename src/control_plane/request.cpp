@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "context/command_http.hpp"
 #include "control_plane/status_message.hpp"
-#include "platform/json.hpp"
+#include "platform/text/json.hpp"
 
 namespace velmora {
 namespace {
@@ -38,7 +39,7 @@ Result<HttpClient> service_client(const Context& ctx) {
 }
 
 Result<HttpClient> service_client(const Context& ctx, std::chrono::milliseconds timeout) {
-  return HttpClient::build(ctx, timeout);
+  return command_http_client(ctx, timeout);
 }
 
 bool is_success(int status) { return status >= 200 && status <= 299; }

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/command_error.hpp"
-#include "platform/context.hpp"
-#include "platform/http_client.hpp"
-#include "platform/settings.hpp"
+#include "context/context.hpp"
+#include "context/settings.hpp"
+#include "platform/base/command_error.hpp"
+#include "platform/net/http/http_client.hpp"
 
 namespace velmora {
 

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "platform/command_error.hpp"
-#include "platform/context.hpp"
-#include "platform/http_client.hpp"
+#include "context/context.hpp"
+#include "platform/base/command_error.hpp"
+#include "platform/net/http/http_client.hpp"
 
 namespace velmora {
 

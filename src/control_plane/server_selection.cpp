@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/http_policy.hpp"
-#include "platform/text.hpp"
-#include "platform/url.hpp"
+#include "platform/net/http/http_policy.hpp"
+#include "platform/net/url/url.hpp"
+#include "platform/text/text.hpp"
 
 namespace velmora {
 namespace {

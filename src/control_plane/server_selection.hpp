@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/command_error.hpp"
-#include "platform/environment.hpp"
-#include "platform/settings.hpp"
+#include "context/settings.hpp"
+#include "platform/base/command_error.hpp"
+#include "platform/process/environment.hpp"
 
 namespace velmora {
 

@@ -9,10 +9,10 @@
 #include "control_plane/public_config.hpp"
 #include "control_plane/request.hpp"
 #include "control_plane/server_selection.hpp"
-#include "platform/json.hpp"
-#include "platform/redaction.hpp"
-#include "platform/text.hpp"
-#include "platform/url.hpp"
+#include "platform/net/url/url.hpp"
+#include "platform/text/json.hpp"
+#include "platform/text/redaction.hpp"
+#include "platform/text/text.hpp"
 
 namespace velmora {
 namespace {
@@ -102,7 +102,7 @@ Result<Config> browser_sign_in(Context& ctx, SignInProgress& progress,
       return fail("velmora login " + poll->status);
     }
     return fail("velmora login returned unexpected status " +
-                redact_tokens(poll->status, ctx.settings));
+                redact_tokens(poll->status, ctx.settings.token_prefixes));
   }
 }
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "platform/command_error.hpp"
-#include "platform/context.hpp"
+#include "context/context.hpp"
+#include "platform/base/command_error.hpp"
 
 namespace velmora {
 

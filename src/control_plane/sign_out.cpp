@@ -4,7 +4,7 @@
 #include "control_plane/headers.hpp"
 #include "control_plane/provider_session.hpp"
 #include "control_plane/request.hpp"
-#include "platform/status_phrase.hpp"
+#include "platform/net/http/status_phrase.hpp"
 
 namespace velmora {
 namespace {

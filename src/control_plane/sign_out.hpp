@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/command_error.hpp"
-#include "platform/context.hpp"
+#include "context/context.hpp"
+#include "platform/base/command_error.hpp"
 
 namespace velmora {
 

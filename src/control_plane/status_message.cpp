@@ -4,9 +4,9 @@
 
 #include <optional>
 
-#include "platform/redaction.hpp"
-#include "platform/status_phrase.hpp"
-#include "platform/text.hpp"
+#include "platform/net/http/status_phrase.hpp"
+#include "platform/text/redaction.hpp"
+#include "platform/text/text.hpp"
 
 namespace velmora {
 namespace {
@@ -23,7 +23,7 @@ std::optional<std::string> server_detail(const json* body, const Settings& setti
   const auto& text = found->get_ref<const std::string&>();
   if (text.size() > kMaxServerDetailBytes) return std::nullopt;
   if (trim_unicode_whitespace(text).empty()) return std::nullopt;
-  return redact_tokens(text, settings);
+  return redact_tokens(text, settings.token_prefixes);
 }
 
 bool is_pro_required(int status, const json* body) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/settings.hpp"
+#include "context/settings.hpp"
 
 namespace velmora {
 

@@ -1,7 +1,7 @@
 #include "control_plane/team_choice.hpp"
 
-#include "platform/base64url.hpp"
-#include "platform/json.hpp"
+#include "platform/text/base64url.hpp"
+#include "platform/text/json.hpp"
 
 namespace velmora {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "control_plane/provider_records.hpp"
-#include "platform/command_error.hpp"
+#include "platform/base/command_error.hpp"
 
 namespace velmora {
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "platform/environment.hpp"
-#include "platform/settings.hpp"
-#include "platform/url.hpp"
+#include "context/settings.hpp"
+#include "platform/net/url/url.hpp"
+#include "platform/process/environment.hpp"
 
 namespace velmora {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/command_error.hpp"
+#include "platform/base/command_error.hpp"
 
 namespace velmora {
 

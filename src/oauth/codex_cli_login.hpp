@@ -4,9 +4,9 @@
 #include <optional>
 #include <string_view>
 
+#include "context/context.hpp"
 #include "oauth/subscription_credential.hpp"
-#include "platform/command_error.hpp"
-#include "platform/context.hpp"
+#include "platform/base/command_error.hpp"
 
 namespace velmora {
 

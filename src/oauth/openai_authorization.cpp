@@ -4,13 +4,14 @@
 
 #include <map>
 
+#include "context/command_http.hpp"
 #include "oauth/auth_servers.hpp"
 #include "oauth/outside_request.hpp"
 #include "oauth/pkce.hpp"
 #include "oauth/token_claims.hpp"
-#include "platform/http_client.hpp"
-#include "platform/loopback_server.hpp"
-#include "platform/url.hpp"
+#include "platform/net/http/http_client.hpp"
+#include "platform/net/loopback/loopback_server.hpp"
+#include "platform/net/url/url.hpp"
 
 namespace velmora {
 namespace {
@@ -130,7 +131,7 @@ std::optional<TokenResponse> read_token_response(const nlohmann::json& body) {
 
 Result<TokenResponse> exchange_code(Context& ctx, std::string_view base, std::string_view code,
                                     std::string_view redirect_uri, std::string_view verifier) {
-  auto client = HttpClient::build(ctx, kRequestTimeout);
+  auto client = command_http_client(ctx, kRequestTimeout);
   if (!client) return fail(client.error());
   HttpRequest request;
   request.method = "POST";

@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "context/command_http.hpp"
 #include "oauth/auth_servers.hpp"
 #include "oauth/outside_request.hpp"
-#include "platform/http_client.hpp"
-#include "platform/status_phrase.hpp"
+#include "platform/net/http/http_client.hpp"
+#include "platform/net/http/status_phrase.hpp"
 
 namespace velmora {
 namespace {
@@ -169,7 +170,7 @@ Result<SubscriptionCredential> opencode_authorization(Context& ctx, FlowObserver
   if (!base) return fail(base.error());
   observer.phase_started(FlowPhase::StartingOpenCode);
   EndPhase end_phase{observer};
-  auto client = HttpClient::build(ctx, kRequestTimeout);
+  auto client = command_http_client(ctx, kRequestTimeout);
   if (!client) return fail(client.error());
   OpenCodeFlow flow(ctx, *base, std::move(*client));
 

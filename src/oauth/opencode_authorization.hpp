@@ -1,9 +1,9 @@
 #pragma once
 
+#include "context/context.hpp"
 #include "oauth/flow_observer.hpp"
 #include "oauth/subscription_credential.hpp"
-#include "platform/command_error.hpp"
-#include "platform/context.hpp"
+#include "platform/base/command_error.hpp"
 
 namespace velmora {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/status_phrase.hpp"
+#include "platform/net/http/status_phrase.hpp"
 
 namespace velmora {
 

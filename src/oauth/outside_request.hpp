@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/command_error.hpp"
-#include "platform/http_client.hpp"
+#include "platform/base/command_error.hpp"
+#include "platform/net/http/http_client.hpp"
 
 namespace velmora {
 

@@ -1,9 +1,9 @@
 #include "oauth/pkce.hpp"
 
-#include "platform/base64url.hpp"
-#include "platform/random.hpp"
-#include "platform/sha256.hpp"
-#include "platform/url.hpp"
+#include "platform/base/random.hpp"
+#include "platform/net/url/url.hpp"
+#include "platform/text/base64url.hpp"
+#include "platform/text/sha256.hpp"
 
 namespace velmora {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/command_error.hpp"
+#include "platform/base/command_error.hpp"
 
 namespace velmora {
 

@@ -1,6 +1,6 @@
 #include "oauth/token_claims.hpp"
 
-#include "platform/base64url.hpp"
+#include "platform/text/base64url.hpp"
 
 namespace velmora {
 

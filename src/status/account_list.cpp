@@ -5,7 +5,7 @@
 #include <tuple>
 #include <utility>
 
-#include "platform/json.hpp"
+#include "platform/text/json.hpp"
 
 namespace velmora {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <iterator>
 
-#include "platform/text.hpp"
+#include "platform/text/text.hpp"
 
 namespace velmora {
 namespace {

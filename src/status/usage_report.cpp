@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/console.hpp"
-#include "platform/environment.hpp"
-#include "platform/text.hpp"
+#include "platform/console/console.hpp"
+#include "platform/process/environment.hpp"
+#include "platform/text/text.hpp"
 #include "status/account_list.hpp"
 #include "status/report_columns.hpp"
 #include "status/report_text.hpp"

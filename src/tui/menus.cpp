@@ -2,9 +2,9 @@
 
 #include <variant>
 
-#include "platform/console.hpp"
-#include "platform/printable_text.hpp"
-#include "platform/text.hpp"
+#include "platform/console/console.hpp"
+#include "platform/text/printable_text.hpp"
+#include "platform/text/text.hpp"
 #include "tui/menu_model.hpp"
 #include "tui/terminal.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_error.hpp"
+#include "platform/base/command_error.hpp"
 
 namespace velmora {
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/console.hpp"
+#include "platform/console/console.hpp"
 
 namespace velmora {
 namespace {

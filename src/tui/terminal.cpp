@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/printable_text.hpp"
-#include "platform/text.hpp"
+#include "platform/text/printable_text.hpp"
+#include "platform/text/text.hpp"
 
 namespace velmora {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_error.hpp"
-#include "platform/console.hpp"
+#include "platform/base/command_error.hpp"
+#include "platform/console/console.hpp"
 #include "tui/keys.hpp"
 #include "tui/menu_model.hpp"
 

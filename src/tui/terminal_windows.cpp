@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "platform/wide_text.hpp"
+#include "platform/text/wide_text.hpp"
 #include "tui/terminal.hpp"
 
 namespace velmora {

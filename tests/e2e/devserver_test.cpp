@@ -11,7 +11,7 @@
 #include <chrono>
 #include <regex>
 
-#include "platform/base64url.hpp"
+#include "platform/text/base64url.hpp"
 
 namespace velmora {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/clock.hpp"
+#include "platform/base/clock.hpp"
 
 namespace velmora {
 

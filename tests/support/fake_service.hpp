@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "platform/base64url.hpp"
+#include "platform/text/base64url.hpp"
 #include "support/loopback_server.hpp"
 
 namespace velmora::testing {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "platform/base64url.hpp"
+#include "platform/text/base64url.hpp"
 
 namespace velmora::testing {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/environment.hpp"
+#include "platform/process/environment.hpp"
 
 namespace velmora {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/console.hpp"
+#include "platform/console/console.hpp"
 
 namespace velmora::testing {
 

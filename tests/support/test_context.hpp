@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/context.hpp"
+#include "context/context.hpp"
 #include "support/fake_clock.hpp"
 #include "support/map_environment.hpp"
 #include "support/memory_console.hpp"

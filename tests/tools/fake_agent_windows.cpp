@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/wide_text.hpp"
+#include "platform/text/wide_text.hpp"
 
 namespace {
 

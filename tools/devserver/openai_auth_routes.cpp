@@ -4,9 +4,9 @@
 
 #include "http_answers.hpp"
 #include "outside_parties.hpp"
-#include "platform/base64url.hpp"
-#include "platform/sha256.hpp"
-#include "platform/url.hpp"
+#include "platform/net/url/url.hpp"
+#include "platform/text/base64url.hpp"
+#include "platform/text/sha256.hpp"
 #include "tokens.hpp"
 
 namespace velmora::devserver {

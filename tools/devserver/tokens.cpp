@@ -3,8 +3,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "platform/base64url.hpp"
-#include "platform/random.hpp"
+#include "platform/base/random.hpp"
+#include "platform/text/base64url.hpp"
 
 namespace velmora::devserver {
 

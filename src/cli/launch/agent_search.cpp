@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "platform/environment.hpp"
-#include "platform/program_files.hpp"
-#include "platform/search_path.hpp"
+#include "platform/files/program_files.hpp"
+#include "platform/process/environment.hpp"
+#include "platform/process/search_path.hpp"
 
 namespace velmora {
 namespace {

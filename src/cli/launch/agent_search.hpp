@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/command_error.hpp"
+#include "platform/base/command_error.hpp"
 
 namespace velmora {
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/json.hpp"
-#include "platform/text.hpp"
+#include "platform/text/json.hpp"
+#include "platform/text/text.hpp"
 
 namespace velmora {
 namespace {

@@ -5,9 +5,9 @@
 #include "cli/launch/pi_extension.hpp"
 #include "cli/launch/pi_models.hpp"
 #include "control_plane/catalogs.hpp"
-#include "platform/files.hpp"
-#include "platform/json.hpp"
-#include "platform/program_files.hpp"
+#include "platform/files/files.hpp"
+#include "platform/files/program_files.hpp"
+#include "platform/text/json.hpp"
 #include "tui/progress_indicator.hpp"
 
 namespace velmora {

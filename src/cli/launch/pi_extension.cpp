@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "platform/base64url.hpp"
-#include "platform/text.hpp"
+#include "platform/text/base64url.hpp"
+#include "platform/text/text.hpp"
 
 namespace velmora {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/launch/pi_models.hpp"
-#include "platform/command_error.hpp"
+#include "platform/base/command_error.hpp"
 
 namespace velmora {
 

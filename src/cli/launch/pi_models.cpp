@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/json.hpp"
+#include "platform/text/json.hpp"
 
 namespace velmora {
 namespace {

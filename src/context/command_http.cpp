@@ -1,0 +1,13 @@
+#include "context/command_http.hpp"
+
+#include "platform/net/http/http_trace.hpp"
+
+namespace velmora {
+
+Result<HttpClient> command_http_client(const Context& ctx, std::chrono::milliseconds timeout) {
+  return HttpClient::build(
+      ctx.settings.user_agent, ctx.env, timeout,
+      HttpTrace::from_environment(ctx.env, ctx.console, ctx.settings.token_prefixes));
+}
+
+}  // namespace velmora

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/base/command_error.hpp"
+
+namespace velmora {
+
+/// Size of a terminal in character cells.
+struct TerminalSize {
+  std::uint16_t columns = 0;
+  std::uint16_t rows = 0;
+};
+
+/// The process's three standard streams, and whether each is a terminal. Commands write
+/// through this object only, so tests can run them over in-memory buffers.
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  virtual bool stdin_is_terminal() const = 0;
+  virtual bool stdout_is_terminal() const = 0;
+  virtual bool stderr_is_terminal() const = 0;
+
+  /// Writes to standard output (buffered until `flush_out`).
+  virtual void out(std::string_view text) = 0;
+  /// Flushes standard output; an error is an Io error.
+  virtual Result<void> flush_out() = 0;
+
+  /// Writes to standard error at once, holding the standard-error lock while it writes. It
+  /// therefore waits while a progress indicator is drawing.
+  void err(std::string_view text) {
+    std::lock_guard lock(stderr_lock());
+    err_unlocked(text);
+  }
+  /// Writes to standard error without taking the lock: for the holder of the lock only.
+  virtual void err_unlocked(std::string_view text) = 0;
+
+  /// Reads one line from standard input, without its line break; nothing at end of input.
+  virtual Result<std::optional<std::string>> read_line() = 0;
+
+  /// The size of the terminal on standard output (or standard error), when there is one.
+  virtual std::optional<TerminalSize> terminal_size() const = 0;
+
+  /// The process-wide lock that a progress indicator holds while it draws on standard error.
+  virtual std::mutex& stderr_lock() = 0;
+
+  /// File descriptors of the streams, for the terminal layer; -1 when there is none (tests).
+  virtual int in_fd() const { return -1; }
+  virtual int out_fd() const { return -1; }
+};
+
+/// The console over real file descriptors (0, 1 and 2 unless told otherwise).
+class RealConsole final : public Console {
+ public:
+  RealConsole();
+  RealConsole(int in_fd, int out_fd, int err_fd);
+  ~RealConsole() override;
+
+  bool stdin_is_terminal() const override { return in_tty_; }
+  bool stdout_is_terminal() const override { return out_tty_; }
+  bool stderr_is_terminal() const override { return err_tty_; }
+  void out(std::string_view text) override;
+  Result<void> flush_out() override;
+  void err_unlocked(std::string_view text) override;
+  Result<std::optional<std::string>> read_line() override;
+  std::optional<TerminalSize> terminal_size() const override;
+  std::mutex& stderr_lock() override;
+  int in_fd() const override { return in_; }
+  int out_fd() const override { return out_; }
+
+ private:
+  /// Writes all of `text` to `fd`; the system's error number on failure, else 0.
+  static int write_all(int fd, std::string_view text);
+  /// Adds what input has arrived to `in_buffer_`, or sets `in_eof_` at its end.
+  Result<void> read_more();
+
+  int in_, out_, err_;
+  bool in_tty_, out_tty_, err_tty_;
+  std::string out_buffer_;
+  std::string in_buffer_;
+  bool in_eof_ = false;
+  /// Console modes to put back when the console goes away (Windows), as (handle, mode).
+  std::vector<std::pair<void*, unsigned long>> restore_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,57 @@
+#include "platform/console/console.hpp"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velmora {
+
+RealConsole::RealConsole() : RealConsole(0, 1, 2) {}
+
+RealConsole::RealConsole(int in_fd, int out_fd, int err_fd)
+    : in_(in_fd),
+      out_(out_fd),
+      err_(err_fd),
+      in_tty_(::isatty(in_fd) == 1),
+      out_tty_(::isatty(out_fd) == 1),
+      err_tty_(::isatty(err_fd) == 1) {}
+
+RealConsole::~RealConsole() { (void)flush_out(); }
+
+// Retries after interrupts.
+int RealConsole::write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+Result<void> RealConsole::read_more() {
+  char chunk[4096];
+  const ssize_t n = ::read(in_, chunk, sizeof chunk);
+  if (n < 0) {
+    if (errno == EINTR) return {};
+    return fail(CommandError::io(errno));
+  }
+  if (n == 0) in_eof_ = true;
+  in_buffer_.append(chunk, static_cast<std::size_t>(n));
+  return {};
+}
+
+std::optional<TerminalSize> RealConsole::terminal_size() const {
+  for (const int fd : {out_, err_, in_}) {
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+      return TerminalSize{size.ws_col, size.ws_row};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmora

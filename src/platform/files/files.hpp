@@ -1,0 +1,108 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/base/command_error.hpp"
+
+namespace velmora {
+
+/// The whole file at `path`; nothing when it (or a directory on the way) does not exist.
+/// Only a regular file (or a link to one) is read, and only up to `max_bytes`: a device, a
+/// FIFO or a socket in its place, or a longer file, is an Io error naming the path, so a
+/// damaged data directory can neither hang the program nor exhaust its memory. Other failures
+/// are Io errors.
+Result<std::optional<std::string>> read_file_if_exists(const std::string& path,
+                                                       std::size_t max_bytes);
+
+/// Creates `path` and its missing parents; new directories get `mode`.
+Result<void> create_directories(const std::string& path, unsigned mode);
+
+/// `base` joined with `name` by the system's separator ('/', or '\\' on Windows); `name` alone
+/// when `base` is empty.
+std::string join_path(const std::string& base, std::string_view name);
+
+/// The directory part of `path` ("" when it has none).
+std::string parent_directory(std::string_view path);
+
+/// Replaces the file at `path` with `content` in one step: the text goes to a new temporary
+/// file ".tmp" + 6 random characters beside it (mode 0600 from the start), is synced, and is
+/// renamed over `path`; the directory is synced after. On any failure the temporary file is
+/// removed and `path` is as it was.
+Result<void> replace_file_atomically(const std::string& path, std::string_view content);
+
+/// Removes the temporary files that `replace_file_atomically` left in `directory` when a process
+/// died between creating and renaming one: regular files named ".tmp" + 6 letters or digits
+/// whose last change is more than `older_than` ago. A save in progress is seconds old, so it is
+/// never touched; nothing else in the directory is either. Failures are ignored.
+void remove_stale_temporary_files(const std::string& directory, std::chrono::seconds older_than);
+
+/// A temporary file that is removed when the owner goes away, unless released.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  TemporaryFile(TemporaryFile&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+  }
+  TemporaryFile& operator=(TemporaryFile&& other) noexcept {
+    if (this != &other) {
+      discard();
+      path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() { discard(); }
+
+  const std::string& path() const { return path_; }
+  /// Stops owning the file (it stays on disk).
+  void release() { path_.clear(); }
+
+ private:
+  /// Deletes the file when there is one; a failure is ignored.
+  void discard() noexcept;
+
+  std::string path_;
+};
+
+/// A file descriptor closed by its owner.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { close(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  /// Closes now; returns errno of a failed close, else 0.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+/// Creates a new file named `prefix` + 6 random characters + `suffix` in `directory` with mode
+/// 0600, opened for writing. Returns the owner of the file and its descriptor.
+Result<std::pair<TemporaryFile, UniqueFd>> create_temporary_file(const std::string& directory,
+                                                                 std::string_view prefix,
+                                                                 std::string_view suffix);
+
+/// Writes all of `content` to `fd`; a failure is an Io error naming `path`.
+Result<void> write_all_to(int fd, std::string_view content, const std::string& path);
+
+}  // namespace velmora

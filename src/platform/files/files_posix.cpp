@@ -1,0 +1,173 @@
+#include "platform/files/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+
+#include "platform/base/random.hpp"
+
+namespace velmora {
+
+void TemporaryFile::discard() noexcept {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+int UniqueFd::close() {
+  if (fd_ < 0) return 0;
+  const int result = ::close(fd_);
+  fd_ = -1;
+  return result == 0 ? 0 : errno;
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const std::string& path,
+                                                       std::size_t max_bytes) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return fail(CommandError::io(errno));
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return fail(CommandError::io(errno));
+  if (S_ISDIR(info.st_mode)) return fail(CommandError::io(EISDIR));
+  if (!S_ISREG(info.st_mode)) return fail(CommandError::io_text(path + " is not a regular file"));
+  const auto too_long = [&] {
+    return fail(CommandError::io_text(
+        fmt::format("{} is larger than the {} bytes allowed", path, max_bytes)));
+  };
+  if (static_cast<std::uint64_t>(info.st_size) > max_bytes) return too_long();
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(CommandError::io(errno));
+    }
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (static_cast<std::size_t>(n) > max_bytes - content.size()) return too_long();
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(content));
+}
+
+std::string join_path(const std::string& base, std::string_view name) {
+  if (base.empty()) return std::string(name);
+  if (base.back() == '/') return base + std::string(name);
+  return base + "/" + std::string(name);
+}
+
+std::string parent_directory(std::string_view path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+Result<void> create_directories(const std::string& path, unsigned mode) {
+  if (path.empty()) return {};
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return {};
+    return fail(CommandError::io(EEXIST));
+  }
+  const std::string parent = parent_directory(path);
+  if (!parent.empty() && parent != path) {
+    if (auto made = create_directories(parent, mode); !made) return made;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+    return fail(CommandError::io(errno));
+  }
+  return {};
+}
+
+Result<std::pair<TemporaryFile, UniqueFd>> create_temporary_file(const std::string& directory,
+                                                                 std::string_view prefix,
+                                                                 std::string_view suffix) {
+  const std::string base = directory.empty() ? std::string() : directory + "/";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = base + std::string(prefix) + random_alphanumeric(6) + std::string(suffix);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::pair{TemporaryFile(std::move(path)), UniqueFd(fd)};
+    if (errno != EEXIST) return fail(CommandError::io(errno));
+  }
+  return fail(CommandError::io(EEXIST));
+}
+
+Result<void> write_all_to(int fd, std::string_view content, const std::string& path) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(CommandError::io("failed to write " + path, errno));
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> replace_file_atomically(const std::string& path, std::string_view content) {
+  const std::string directory = parent_directory(path);
+  auto created = create_temporary_file(directory, ".tmp", "");
+  if (!created) return fail(created.error());
+  auto& [temporary, fd] = *created;
+  if (auto written = write_all_to(fd.get(), content, temporary.path()); !written) return written;
+  if (::fsync(fd.get()) != 0)
+    return fail(CommandError::io("failed to write " + temporary.path(), errno));
+  if (const int error = fd.close(); error != 0) {
+    return fail(CommandError::io("failed to write " + temporary.path(), error));
+  }
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) return fail(CommandError::io(errno));
+  temporary.release();
+  // Make the rename itself durable; the new file is already complete whatever happens here.
+  UniqueFd dir(
+      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) ::fsync(dir.get());
+  return {};
+}
+
+namespace {
+
+/// ".tmp" followed by exactly six ASCII letters or digits, the names this file's saves use.
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view prefix = ".tmp";
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (const char c : name.substr(prefix.size())) {
+    const bool alphanumeric =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alphanumeric) return false;
+  }
+  return true;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+void remove_stale_temporary_files(const std::string& directory, std::chrono::seconds older_than) {
+  const std::string base = directory.empty() ? "." : directory;
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(base.c_str()));
+  if (!dir) return;
+  const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(older_than.count());
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (!is_temporary_name(entry->d_name)) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
+    if (info.st_mtime >= cutoff) continue;
+    ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+  }
+}
+
+}  // namespace velmora

@@ -1,0 +1,215 @@
+#include <io.h>
+
+#include <fcntl.h>
+#include <chrono>
+#include <thread>
+
+#include "platform/base/random.hpp"
+#include "platform/base/windows_api.hpp"
+#include "platform/files/files.hpp"
+
+namespace velmora {
+namespace {
+
+using windows::UniqueHandle;
+using windows::wide;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+/// ".tmp" followed by exactly six ASCII letters or digits, the names this file's saves use.
+bool is_temporary_name(std::string_view name) {
+  constexpr std::string_view prefix = ".tmp";
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (const char c : name.substr(prefix.size())) {
+    const bool alphanumeric =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alphanumeric) return false;
+  }
+  return true;
+}
+
+/// True when `path` names an existing directory.
+bool is_directory(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+/// The system handle behind a descriptor of the C runtime.
+HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+// Replacing a file fails while another program (a virus scanner, an editor, a second `vl`)
+// has it open; such locks are short, so the move is tried again for about a second.
+constexpr int kMoveAttempts = 20;
+constexpr std::chrono::milliseconds kMovePause{50};
+
+}  // namespace
+
+void TemporaryFile::discard() noexcept {
+  if (!path_.empty()) ::DeleteFileW(wide(path_).c_str());
+}
+
+int UniqueFd::close() {
+  if (fd_ < 0) return 0;
+  const int result = ::_close(fd_);
+  fd_ = -1;
+  return result == 0 ? 0 : static_cast<int>(ERROR_WRITE_FAULT);
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const std::string& path,
+                                                       std::size_t max_bytes) {
+  UniqueHandle file(::CreateFileW(wide(path).c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      return std::optional<std::string>();
+    }
+    return fail(CommandError::io(static_cast<int>(error)));
+  }
+  // A pipe or a device in its place could block or never end.
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return fail(CommandError::io_text(path + " is not a regular file"));
+  }
+  const auto too_long = [&] {
+    return fail(CommandError::io_text(path + " is larger than the " + std::to_string(max_bytes) +
+                                      " bytes allowed"));
+  };
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(file.get(), &size) && static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
+    return too_long();
+  }
+  std::string content;
+  char buffer[16384];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) {
+      return fail(CommandError::io(windows::last_error()));
+    }
+    if (n == 0) break;
+    // The file may grow while it is read.
+    if (n > max_bytes - content.size()) return too_long();
+    content.append(buffer, n);
+  }
+  return std::optional<std::string>(std::move(content));
+}
+
+std::string join_path(const std::string& base, std::string_view name) {
+  if (base.empty()) return std::string(name);
+  if (is_separator(base.back())) return base + std::string(name);
+  return base + "\\" + std::string(name);
+}
+
+std::string parent_directory(std::string_view path) {
+  const auto slash = path.find_last_of("\\/");
+  if (slash == std::string_view::npos) return {};
+  // The root of a drive ("C:\") or of the current drive ("\") is its own parent.
+  if (slash == 0 || (slash == 2 && path[1] == ':')) return std::string(path.substr(0, slash + 1));
+  return std::string(path.substr(0, slash));
+}
+
+Result<void> create_directories(const std::string& path, unsigned /*mode*/) {
+  // The per-user folders the program writes in are already private to the user; new folders
+  // inherit that access.
+  if (path.empty() || is_directory(path)) return {};
+  const std::string parent = parent_directory(path);
+  if (!parent.empty() && parent != path) {
+    if (auto made = create_directories(parent, 0); !made) return made;
+  }
+  if (!::CreateDirectoryW(wide(path).c_str(), nullptr)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && is_directory(path)) return {};
+    return fail(CommandError::io(static_cast<int>(error)));
+  }
+  return {};
+}
+
+Result<std::pair<TemporaryFile, UniqueFd>> create_temporary_file(const std::string& directory,
+                                                                 std::string_view prefix,
+                                                                 std::string_view suffix) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path =
+        join_path(directory, std::string(prefix) + random_alphanumeric(6) + std::string(suffix));
+    HANDLE handle = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      return fail(CommandError::io(static_cast<int>(error)));
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_WRONLY);
+    if (fd < 0) {
+      ::CloseHandle(handle);
+      ::DeleteFileW(wide(path).c_str());
+      return fail(CommandError::io(static_cast<int>(ERROR_TOO_MANY_OPEN_FILES)));
+    }
+    return std::pair{TemporaryFile(std::move(path)), UniqueFd(fd)};
+  }
+  return fail(CommandError::io(static_cast<int>(ERROR_FILE_EXISTS)));
+}
+
+Result<void> write_all_to(int fd, std::string_view content, const std::string& path) {
+  const HANDLE handle = handle_of(fd);
+  while (!content.empty()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1 << 20));
+    if (!::WriteFile(handle, content.data(), chunk, &written, nullptr)) {
+      return fail(CommandError::io("failed to write " + path, windows::last_error()));
+    }
+    content.remove_prefix(written);
+  }
+  return {};
+}
+
+Result<void> replace_file_atomically(const std::string& path, std::string_view content) {
+  auto created = create_temporary_file(parent_directory(path), ".tmp", "");
+  if (!created) return fail(created.error());
+  auto& [temporary, fd] = *created;
+  if (auto written = write_all_to(fd.get(), content, temporary.path()); !written) return written;
+  if (!::FlushFileBuffers(handle_of(fd.get()))) {
+    return fail(CommandError::io("failed to write " + temporary.path(), windows::last_error()));
+  }
+  if (const int error = fd.close(); error != 0) {
+    return fail(CommandError::io("failed to write " + temporary.path(), error));
+  }
+  const std::wstring from = wide(temporary.path());
+  const std::wstring to = wide(path);
+  for (int attempt = 1;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      break;
+    }
+    const DWORD error = ::GetLastError();
+    const bool locked = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                        error == ERROR_LOCK_VIOLATION;
+    if (!locked || attempt == kMoveAttempts) return fail(CommandError::io(static_cast<int>(error)));
+    std::this_thread::sleep_for(kMovePause);
+  }
+  temporary.release();
+  return {};
+}
+
+void remove_stale_temporary_files(const std::string& directory, std::chrono::seconds older_than) {
+  WIN32_FIND_DATAW found{};
+  const std::wstring pattern = wide(join_path(directory.empty() ? "." : directory, ".tmp*"));
+  const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  // File times count 100-nanosecond steps.
+  FILETIME now_time{};
+  ::GetSystemTimeAsFileTime(&now_time);
+  const auto ticks = [](const FILETIME& t) {
+    return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+  };
+  const std::uint64_t age = static_cast<std::uint64_t>(older_than.count()) * 10'000'000u;
+  do {
+    const std::string name = windows::narrow(found.cFileName);
+    if (!is_temporary_name(name)) continue;
+    const DWORD skipped = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if ((found.dwFileAttributes & skipped) != 0) continue;
+    if (ticks(now_time) < age || ticks(found.ftLastWriteTime) >= ticks(now_time) - age) continue;
+    ::DeleteFileW(wide(join_path(directory.empty() ? "." : directory, name)).c_str());
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+}  // namespace velmora

@@ -1,0 +1,31 @@
+#include <filesystem>
+
+#include "platform/base/random.hpp"
+#include "platform/base/windows_api.hpp"
+#include "platform/files/files.hpp"
+#include "platform/files/program_files.hpp"
+#include "platform/files/temporary_directory.hpp"
+
+namespace velmora {
+
+Result<TemporaryDirectory> TemporaryDirectory::create(const Environment& env) {
+  // The user's temporary folder is private to the user; a new folder inherits that access.
+  const std::string parent = temporary_directory(env);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = join_path(parent, ".tmp" + random_alphanumeric(6));
+    if (::CreateDirectoryW(windows::wide(path).c_str(), nullptr)) {
+      return TemporaryDirectory(std::move(path));
+    }
+    if (::GetLastError() != ERROR_ALREADY_EXISTS)
+      return fail(CommandError::io(windows::last_error()));
+  }
+  return fail(CommandError::io(static_cast<int>(ERROR_ALREADY_EXISTS)));
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(windows::wide(path_)), ignored);
+}
+
+}  // namespace velmora

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/base/command_error.hpp"
+
+namespace velmora {
+
+class Environment;
+class HttpTrace;
+struct HttpHop;
+
+/// Request headers as name and value, in the order they are sent.
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+/// One HTTP request. Header names are written as given (lower case by convention).
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  HttpHeaders headers;
+  std::optional<std::string> body;  ///< none: no body at all
+};
+
+/// A complete HTTP response.
+struct HttpResponse {
+  int status = 0;
+  std::string body;
+};
+
+/// Why a request produced no response, in the order the program reports them: a time-out
+/// anywhere first; then a failure to connect (name resolution, TCP, TLS handshake); then a
+/// failure while sending; then anything else (unusable URL, too many redirects, broken body).
+enum class TransportError { Timeout, Connect, Send, Other };
+
+/// A blocking HTTP client with the program's fixed settings: the given user agent, one
+/// total time-out per request, TLS verified against the system's roots, at most 10 redirects,
+/// the standard proxy variables, http and https only. Redirects follow the shared redirect rule
+/// (`redirected_request`): https except on loopback, credentials only to the first origin.
+/// Response bodies are read up to `kMaxResponseBodyBytes`; a longer one is a transport failure.
+/// libcurl is loaded on first use, so commands that never build a client never load it. One client
+/// may be used from two threads at once (each request uses its own handle).
+class HttpClient {
+ public:
+  /// Builds a client; fails with the library's own description (for example when libcurl
+  /// cannot be loaded). With a `trace`, every request is reported to it once it has ended.
+  static Result<HttpClient> build(std::string user_agent, const Environment& env,
+                                  std::chrono::milliseconds timeout,
+                                  std::shared_ptr<const HttpTrace> trace = nullptr);
+
+  /// Sends one request and reads the whole response.
+  std::expected<HttpResponse, TransportError> send(const HttpRequest& request) const;
+
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+ private:
+  struct State;
+  explicit HttpClient(std::shared_ptr<const State> state);
+  /// One request and its answer, without following a redirect, within `timeout`.
+  std::expected<HttpHop, TransportError> send_once(const HttpRequest& request,
+                                                   std::chrono::milliseconds timeout) const;
+  std::shared_ptr<const State> state_;
+};
+
+}  // namespace velmora

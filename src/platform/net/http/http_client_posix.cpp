@@ -1,0 +1,377 @@
+#include "platform/net/http/http_client.hpp"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "platform/net/http/http_policy.hpp"
+#include "platform/net/http/http_trace.hpp"
+#include "platform/net/http/tls_trust.hpp"
+#include "platform/process/environment.hpp"
+#include "platform/text/text.hpp"
+
+namespace velmora {
+namespace {
+
+/// The libcurl entry points the client uses, resolved from the shared library at run time so
+/// that only commands that talk to the network pay for loading it.
+struct CurlApi {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+/// The outcome of loading libcurl: the table, or why it could not be loaded, and where the
+/// system keeps its roots.
+struct CurlLoad {
+  CurlApi api;
+  std::string error;
+  SystemTrust system_trust;
+};
+
+template <class F>
+bool resolve(void* library, const char* name, F& slot, std::string& error) {
+  void* symbol = dlsym(library, name);
+  if (symbol == nullptr) {
+    error = fmt::format("libcurl.so.4 lacks {}", name);
+    return false;
+  }
+  slot = reinterpret_cast<F>(symbol);
+  return true;
+}
+
+/// The system's roots as OpenSSL and libcurl name them: OpenSSL's default directory, else the
+/// one libcurl was built with, when it holds subject-hash links; and both default bundles.
+SystemTrust find_system_trust(void* library, const CurlApi& api) {
+  SystemTrust system;
+  std::vector<std::string> dirs;
+  // libcurl's own TLS library is among its dependencies, so the handle finds its symbols.
+  const auto openssl_default = [library](const char* name, std::vector<std::string>& into) {
+    using DefaultPath = const char* (*)();
+    auto function = reinterpret_cast<DefaultPath>(dlsym(library, name));
+    const char* path = function != nullptr ? function() : nullptr;
+    if (path != nullptr) into.emplace_back(path);
+  };
+  openssl_default("X509_get_default_cert_dir", dirs);
+  openssl_default("X509_get_default_cert_file", system.bundles);
+  if (CURL* probe = api.easy_init()) {
+    char* path = nullptr;
+    if (api.easy_getinfo(probe, CURLINFO_CAPATH, &path) == CURLE_OK && path != nullptr)
+      dirs.emplace_back(path);
+    path = nullptr;
+    if (api.easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK && path != nullptr)
+      system.bundles.emplace_back(path);
+    api.easy_cleanup(probe);
+  }
+  for (const auto& dir : dirs) {
+    if (is_hashed_cert_dir(dir)) {
+      system.hashed_dir = dir;
+      break;
+    }
+  }
+  return system;
+}
+
+CurlLoad load_curl() {
+  CurlLoad load;
+  // The library stays loaded for the life of the process: libcurl keeps global state after
+  // curl_global_init and is not meant to be unloaded.
+  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* why = dlerror();
+    load.error = fmt::format("could not load the HTTP library libcurl.so.4: {}",
+                             why != nullptr ? why : "unknown error");
+    return load;
+  }
+  CurlApi& api = load.api;
+  std::string& error = load.error;
+  const bool ok = resolve(library, "curl_global_init", api.global_init, error) &&
+                  resolve(library, "curl_easy_init", api.easy_init, error) &&
+                  resolve(library, "curl_easy_setopt", api.easy_setopt, error) &&
+                  resolve(library, "curl_easy_perform", api.easy_perform, error) &&
+                  resolve(library, "curl_easy_getinfo", api.easy_getinfo, error) &&
+                  resolve(library, "curl_easy_cleanup", api.easy_cleanup, error) &&
+                  resolve(library, "curl_slist_append", api.slist_append, error) &&
+                  resolve(library, "curl_slist_free_all", api.slist_free_all, error);
+  if (!ok) return load;
+  if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    load.error = "could not initialise the HTTP library libcurl.so.4";
+    return load;
+  }
+  load.system_trust = find_system_trust(library, api);
+  return load;
+}
+
+/// Loads libcurl once per process; later calls return the same outcome.
+const CurlLoad& curl_once() {
+  static std::once_flag flag;
+  static CurlLoad load;
+  std::call_once(flag, [] { load = load_curl(); });
+  return load;
+}
+
+/// Owns one easy handle.
+struct EasyHandle {
+  const CurlApi& api;
+  CURL* handle;
+  ~EasyHandle() {
+    if (handle != nullptr) api.easy_cleanup(handle);
+  }
+};
+
+/// Owns one header list.
+struct CurlHeaderLines {
+  const CurlApi& api;
+  curl_slist* list = nullptr;
+  ~CurlHeaderLines() {
+    if (list != nullptr) api.slist_free_all(list);
+  }
+  /// Appends one line; false when libcurl could not allocate it.
+  bool append(const std::string& line) {
+    curl_slist* grown = api.slist_append(list, line.c_str());
+    if (grown == nullptr) return false;
+    list = grown;
+    return true;
+  }
+};
+
+/// Where one response goes: the body kept up to the body cap (one byte more fails the
+/// transfer), the header bytes counted against their own cap, and the headers themselves when
+/// the request trace wants them.
+struct ResponseSink {
+  std::string body;
+  std::size_t header_bytes = 0;
+  std::vector<std::pair<std::string, std::string>>* traced_headers = nullptr;
+};
+
+/// Keeps one header line of the response for the request trace; a new status line (an interim
+/// response) starts the list again.
+void trace_header_line(std::vector<std::pair<std::string, std::string>>& headers,
+                       std::string_view line) {
+  constexpr std::size_t kMaxHeaders = 100;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+  } else if (const auto colon = line.find(':');
+             colon != std::string_view::npos && headers.size() < kMaxHeaders) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* target) {
+  auto& sink = *static_cast<ResponseSink*>(target);
+  const std::size_t length = size * count;
+  if (length > kMaxResponseBodyBytes - sink.body.size()) return 0;
+  sink.body.append(data, length);
+  return length;
+}
+
+size_t take_header(char* data, size_t size, size_t count, void* target) {
+  auto& sink = *static_cast<ResponseSink*>(target);
+  sink.header_bytes += size * count;
+  if (sink.header_bytes > kMaxResponseHeaderBytes) return 0;
+  if (sink.traced_headers != nullptr) {
+    trace_header_line(*sink.traced_headers, std::string_view(data, size * count));
+  }
+  return size * count;
+}
+
+bool has_header(const HttpRequest& request, std::string_view name) {
+  for (const auto& header : request.headers) {
+    if (ascii_lower(header.first) == name) return true;
+  }
+  return false;
+}
+
+bool is_plain_http(std::string_view url) { return ascii_lower(url.substr(0, 7)) == "http://"; }
+
+/// The program's four kinds of transport failure, a time-out first wherever it happened.
+TransportError classify(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportError::Timeout;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_PROXY:
+      return TransportError::Connect;
+    case CURLE_SEND_ERROR:
+    case CURLE_SEND_FAIL_REWIND:
+      return TransportError::Send;
+    default:
+      return TransportError::Other;
+  }
+}
+
+/// Points libcurl at the chosen roots, for the server and for an HTTPS proxy alike. A null
+/// path unsets libcurl's built-in default, so a bundle that is not wanted is never parsed.
+void set_trust_store(const CurlApi& api, CURL* h, const TrustStore& trust) {
+  if (trust.library_defaults) return;
+  const char* file = trust.file.empty() ? nullptr : trust.file.c_str();
+  const char* dir = trust.directory.empty() ? nullptr : trust.directory.c_str();
+  api.easy_setopt(h, CURLOPT_CAINFO, file);
+  api.easy_setopt(h, CURLOPT_CAPATH, dir);
+  api.easy_setopt(h, CURLOPT_PROXY_CAINFO, file);
+  api.easy_setopt(h, CURLOPT_PROXY_CAPATH, dir);
+}
+
+}  // namespace
+
+struct HttpClient::State {
+  const CurlApi* api = nullptr;
+  std::string user_agent;
+  std::chrono::milliseconds timeout{0};
+  /// Upper-case HTTP_PROXY, which libcurl ignores on its own, for http:// URLs when the
+  /// lower-case http_proxy is unset.
+  std::optional<std::string> http_proxy;
+  TrustStore trust;
+  /// The request trace, when it is on.
+  std::shared_ptr<const HttpTrace> trace;
+};
+
+Result<HttpClient> HttpClient::build(std::string user_agent, const Environment& env,
+                                     std::chrono::milliseconds timeout,
+                                     std::shared_ptr<const HttpTrace> trace) {
+  const CurlLoad& load = curl_once();
+  if (!load.error.empty()) return fail(load.error);
+  auto state = std::make_shared<State>();
+  state->api = &load.api;
+  state->user_agent = std::move(user_agent);
+  state->timeout = timeout;
+  state->trust = choose_trust_store(env, load.system_trust);
+  state->trace = std::move(trace);
+  if (!env.has("http_proxy")) {
+    auto upper = env.get("HTTP_PROXY");
+    if (upper && !upper->empty()) state->http_proxy = std::move(*upper);
+  }
+  return HttpClient(std::move(state));
+}
+
+std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request) const {
+  // Redirects are followed by the shared rule rather than by the library, so that every hop is
+  // held to the https rule and credentials never leave the origin the request started at.
+  return follow_redirects(request, state_->timeout,
+                          [this](const HttpRequest& hop, std::chrono::milliseconds left) {
+                            return send_once(hop, left);
+                          });
+}
+
+std::expected<HttpHop, TransportError> HttpClient::send_once(
+    const HttpRequest& request, std::chrono::milliseconds timeout) const {
+  const CurlApi& api = *state_->api;
+  EasyHandle easy{api, api.easy_init()};
+  if (easy.handle == nullptr) return std::unexpected(TransportError::Other);
+  CURL* h = easy.handle;
+
+  CurlHeaderLines headers{api};
+  bool headers_ok = true;
+  for (const auto& [name, value] : request.headers) {
+    // "name;" is libcurl's way of sending a header whose value is empty.
+    headers_ok = headers_ok && headers.append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // libcurl adds these on its own unless told not to; a request carries only what it sets.
+  for (const char* name : {"Accept", "Expect", "Content-Type"}) {
+    if (!has_header(request, ascii_lower(name)))
+      headers_ok = headers_ok && headers.append(std::string(name) + ":");
+  }
+  if (!headers_ok) return std::unexpected(TransportError::Other);
+
+  const HttpTrace* trace = state_->trace.get();
+  std::vector<std::pair<std::string, std::string>> response_headers;
+  ResponseSink sink;
+  if (trace != nullptr) sink.traced_headers = &response_headers;
+  api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(h, CURLOPT_USERAGENT, state_->user_agent.c_str());
+  api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  set_trust_store(api, h, state_->trust);
+  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBodyBytes));
+  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &append_body);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &take_header);
+  api.easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+  if (state_->http_proxy && is_plain_http(request.url)) {
+    api.easy_setopt(h, CURLOPT_PROXY, state_->http_proxy->c_str());
+  }
+
+  if (request.method == "GET" && !request.body) {
+    api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    api.easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.method != "POST") api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.body) {
+      api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                      static_cast<curl_off_t>(request.body->size()));
+      api.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    } else if (request.method == "POST") {
+      api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      api.easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    }
+  }
+
+  const auto started = std::chrono::steady_clock::now();
+  const CURLcode code = api.easy_perform(h);
+  std::expected<HttpHop, TransportError> result;
+  if (code != CURLE_OK) {
+    result = std::unexpected(classify(code));
+  } else {
+    long status = 0;
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    HttpHop hop{HttpResponse{static_cast<int>(status), std::move(sink.body)}, {}};
+    // libcurl resolves the Location header against the request URL even when it does not
+    // follow it.
+    char* location = nullptr;
+    if (api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+      hop.location = location;
+    }
+    result = std::move(hop);
+  }
+
+  if (trace != nullptr) {
+    // Each hop of a redirect chain is its own request, traced with its own URL.
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    std::expected<int, TransportError> outcome =
+        result ? std::expected<int, TransportError>(result->response.status)
+               : std::unexpected(result.error());
+    trace->record(
+        HttpExchange{request, state_->user_agent, outcome, elapsed, std::move(response_headers)});
+  }
+  return result;
+}
+
+HttpClient::HttpClient(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+}  // namespace velmora

@@ -1,0 +1,392 @@
+#include "platform/base/windows_api.hpp"
+
+// Needs <windows.h> first.
+#include <winhttp.h>
+
+#include <chrono>
+
+#include "platform/net/http/http_client.hpp"
+#include "platform/net/http/http_policy.hpp"
+#include "platform/net/http/http_trace.hpp"
+#include "platform/net/http/proxy_choice.hpp"
+#include "platform/process/environment.hpp"
+#include "platform/text/text.hpp"
+
+namespace velmora {
+namespace {
+
+using windows::wide;
+using SteadyClock = std::chrono::steady_clock;
+
+/// Owns one WinHTTP handle.
+class InternetHandle {
+ public:
+  explicit InternetHandle(HINTERNET handle = nullptr) : handle_(handle) {}
+  InternetHandle(InternetHandle&& other) noexcept : handle_(other.handle_) {
+    other.handle_ = nullptr;
+  }
+  InternetHandle& operator=(InternetHandle&&) = delete;
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle() {
+    if (handle_ != nullptr) ::WinHttpCloseHandle(handle_);
+  }
+  HINTERNET get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  HINTERNET handle_;
+};
+
+/// The parts of a URL that WinHTTP is given separately.
+struct Target {
+  std::string scheme;  ///< "http" or "https"
+  std::string host;    ///< as written, IPv6 in brackets
+  INTERNET_PORT port = 0;
+  std::string path_and_query;  ///< at least "/"
+};
+
+/// Splits an absolute http or https URL; nothing for any other URL.
+std::optional<Target> split_url(const std::string& url) {
+  const std::wstring wide_url = wide(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength =
+      static_cast<DWORD>(-1);
+  if (!::WinHttpCrackUrl(wide_url.c_str(), static_cast<DWORD>(wide_url.size()), 0, &parts)) {
+    return std::nullopt;
+  }
+  if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) {
+    return std::nullopt;
+  }
+  Target target;
+  target.scheme = parts.nScheme == INTERNET_SCHEME_HTTPS ? "https" : "http";
+  target.host = windows::narrow(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength));
+  if (target.host.find(':') != std::string::npos) {
+    target.host.insert(target.host.begin(), '[');
+    target.host.push_back(']');
+  }
+  target.port = parts.nPort;
+  target.path_and_query =
+      windows::narrow(std::wstring_view(parts.lpszUrlPath, parts.dwUrlPathLength)) +
+      windows::narrow(std::wstring_view(parts.lpszExtraInfo, parts.dwExtraInfoLength));
+  // The fragment is not part of a request.
+  if (const auto hash = target.path_and_query.find('#'); hash != std::string::npos) {
+    target.path_and_query.resize(hash);
+  }
+  if (target.path_and_query.empty() || target.path_and_query.front() != '/') {
+    std::string rooted(1, '/');
+    rooted += target.path_and_query;
+    target.path_and_query = std::move(rooted);
+  }
+  if (target.host.empty()) return std::nullopt;
+  return target;
+}
+
+/// A failed step: its WinHTTP error and where it happened.
+enum class Step { Connect, Send, Receive };
+
+TransportError classify(DWORD error, Step step) {
+  switch (error) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return TransportError::Timeout;
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return TransportError::Connect;
+    default:
+      break;
+  }
+  if (step == Step::Connect) return TransportError::Connect;
+  if (step == Step::Send) return TransportError::Send;
+  return TransportError::Other;
+}
+
+/// Gives the request what is left of the total time for its next step; false when nothing is.
+bool set_remaining_time(HINTERNET request, SteadyClock::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+  if (left <= 0) return false;
+  const int ms = static_cast<int>(std::min<long long>(left, 0x7fffffff));
+  // Waiting for the response head has a time-out of its own.
+  DWORD response_ms = static_cast<DWORD>(ms);
+  return ::WinHttpSetTimeouts(request, ms, ms, ms, ms) != 0 &&
+         ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response_ms,
+                            sizeof response_ms) != 0;
+}
+
+std::optional<std::wstring> query_header(HINTERNET request, DWORD which) {
+  DWORD size = 0;
+  ::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &size, WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  if (!::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  value.resize(size / sizeof(wchar_t));
+  return value;
+}
+
+/// Splits "scheme://user:password@host:port/" into the proxy server WinHTTP takes
+/// ("scheme://host:port") and the credentials, when there are some.
+struct ProxySetting {
+  std::wstring server;
+  std::optional<std::wstring> user, password;
+};
+ProxySetting proxy_setting(std::string proxy) {
+  ProxySetting setting;
+  std::string scheme = "http://";
+  if (const auto colon = proxy.find("://"); colon != std::string::npos) {
+    scheme = proxy.substr(0, colon + 3);
+    proxy.erase(0, colon + 3);
+  }
+  if (const auto slash = proxy.find('/'); slash != std::string::npos) proxy.resize(slash);
+  if (const auto at = proxy.rfind('@'); at != std::string::npos) {
+    const std::string credentials = proxy.substr(0, at);
+    const auto colon = credentials.find(':');
+    setting.user = wide(credentials.substr(0, colon));
+    if (colon != std::string::npos) setting.password = wide(credentials.substr(colon + 1));
+    proxy.erase(0, at + 1);
+  }
+  // WinHTTP takes an HTTP proxy as "host:port"; other kinds keep their scheme (and fail).
+  setting.server = wide(ascii_lower(scheme) == "http://" ? proxy : scheme + proxy);
+  return setting;
+}
+
+/// Gives a request through `proxy` the proxy's credentials, when it has some.
+bool apply_proxy_credentials(HINTERNET request, const ProxySetting& proxy) {
+  const auto set_text = [&](DWORD option, const std::optional<std::wstring>& text) {
+    if (!text) return true;
+    return ::WinHttpSetOption(request, option, const_cast<wchar_t*>(text->c_str()),
+                              static_cast<DWORD>(text->size())) != 0;
+  };
+  return set_text(WINHTTP_OPTION_PROXY_USERNAME, proxy.user) &&
+         set_text(WINHTTP_OPTION_PROXY_PASSWORD, proxy.password);
+}
+
+/// The proxy variables as they were when a client was built.
+class ProxyVariables final : public Environment {
+ public:
+  explicit ProxyVariables(const Environment& env) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
+                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      if (auto value = env.get(name)) values_.emplace_back(name, std::move(*value));
+    }
+  }
+  std::optional<std::string> get(std::string_view name) const override {
+    for (const auto& [key, value] : values_) {
+      if (key == name) return value;
+    }
+    return std::nullopt;
+  }
+  std::vector<std::pair<std::string, std::string>> all() const override { return values_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> values_;
+};
+
+/// The headers of the response on `request`, in the order received (for the request trace).
+std::vector<std::pair<std::string, std::string>> response_headers(HINTERNET request) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto raw = query_header(request, WINHTTP_QUERY_RAW_HEADERS_CRLF);
+  if (!raw) return out;
+  const std::string text = windows::narrow(*raw);
+  std::size_t start = text.find("\r\n");  // after the status line
+  while (start != std::string::npos) {
+    start += 2;
+    const std::size_t end = text.find("\r\n", start);
+    const std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+    if (const auto colon = line.find(':'); colon != std::string::npos) {
+      std::size_t value = colon + 1;
+      while (value < line.size() && (line[value] == ' ' || line[value] == '\t')) ++value;
+      out.emplace_back(line.substr(0, colon), line.substr(value));
+    }
+    start = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+struct HttpClient::State {
+  HINTERNET session = nullptr;
+  std::string user_agent;
+  std::chrono::milliseconds timeout{0};
+  std::unique_ptr<ProxyVariables> proxy_env;
+  /// The request trace, when it is on.
+  std::shared_ptr<const HttpTrace> trace;
+  ~State() {
+    if (session != nullptr) ::WinHttpCloseHandle(session);
+  }
+};
+
+Result<HttpClient> HttpClient::build(std::string user_agent, const Environment& env,
+                                     std::chrono::milliseconds timeout,
+                                     std::shared_ptr<const HttpTrace> trace) {
+  auto state = std::make_shared<State>();
+  // WinHTTP does not read the proxy variables; the client reads them itself, per request.
+  state->session = ::WinHttpOpen(wide(user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  if (state->session == nullptr) {
+    return fail("could not start the HTTP library WinHTTP: " +
+                os_error_text(windows::last_error()));
+  }
+  state->user_agent = std::move(user_agent);
+  state->timeout = timeout;
+  state->proxy_env = std::make_unique<ProxyVariables>(env);
+  state->trace = std::move(trace);
+  return HttpClient(std::move(state));
+}
+
+std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request) const {
+  // Redirects are followed by the shared rule rather than by the library, so that every hop is
+  // held to the https rule and credentials never leave the origin the request started at.
+  return follow_redirects(request, state_->timeout,
+                          [this](const HttpRequest& hop, std::chrono::milliseconds left) {
+                            return send_once(hop, left);
+                          });
+}
+
+std::expected<HttpHop, TransportError> HttpClient::send_once(
+    const HttpRequest& request, std::chrono::milliseconds timeout) const {
+  const HttpTrace* trace = state_->trace.get();
+  const auto started = SteadyClock::now();
+  const auto deadline = started + timeout;
+  std::vector<std::pair<std::string, std::string>> headers_seen;
+  const auto exchange_once = [&]() -> std::expected<HttpHop, TransportError> {
+    const auto target = split_url(request.url);
+    if (!target) return std::unexpected(TransportError::Other);
+
+    // A proxied hop gets a session of its own naming the proxy (a proxy set on the request
+    // alone is not honoured everywhere).
+    std::optional<ProxySetting> proxy;
+    if (auto chosen = proxy_for(*state_->proxy_env, target->scheme, target->host)) {
+      proxy = proxy_setting(std::move(*chosen));
+    }
+    const InternetHandle proxied_session(
+        proxy ? ::WinHttpOpen(wide(state_->user_agent).c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                              proxy->server.c_str(), WINHTTP_NO_PROXY_BYPASS, 0)
+              : nullptr);
+    if (proxy && !proxied_session) return std::unexpected(TransportError::Other);
+
+    const InternetHandle connection(::WinHttpConnect(
+        proxy ? proxied_session.get() : state_->session,
+        wide(target->host.starts_with('[') ? target->host.substr(1, target->host.size() - 2)
+                                           : target->host)
+            .c_str(),
+        target->port, 0));
+    if (!connection) return std::unexpected(TransportError::Other);
+    const InternetHandle handle(::WinHttpOpenRequest(
+        connection.get(), wide(request.method).c_str(), wide(target->path_and_query).c_str(),
+        nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+        target->scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
+    if (!handle) return std::unexpected(TransportError::Other);
+
+    // Redirects are followed here, so each hop is checked and counted by the same rules.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    // No cookies, and one connection per request as with the libcurl client: a pooled
+    // connection would outlive the client (Wine keeps idle ones for a while).
+    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
+    ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    if (proxy && !apply_proxy_credentials(handle.get(), *proxy)) {
+      return std::unexpected(TransportError::Other);
+    }
+
+    std::wstring header_block;
+    for (const auto& [name, value] : request.headers)
+      header_block += wide(name + ": " + value + "\r\n");
+    if (!header_block.empty() &&
+        !::WinHttpAddRequestHeaders(handle.get(), header_block.c_str(),
+                                    static_cast<DWORD>(header_block.size()),
+                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+      return std::unexpected(TransportError::Other);
+    }
+
+    if (!set_remaining_time(handle.get(), deadline)) {
+      return std::unexpected(TransportError::Timeout);
+    }
+    const auto& body = request.body;
+    const DWORD body_size = body ? static_cast<DWORD>(body->size()) : 0;
+    if (!::WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                              body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
+                              body_size, body_size, 0)) {
+      return std::unexpected(classify(::GetLastError(), Step::Connect));
+    }
+    if (!set_remaining_time(handle.get(), deadline)) {
+      return std::unexpected(TransportError::Timeout);
+    }
+    if (!::WinHttpReceiveResponse(handle.get(), nullptr)) {
+      return std::unexpected(classify(::GetLastError(), Step::Receive));
+    }
+
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!::WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+      return std::unexpected(TransportError::Other);
+    }
+
+    HttpHop hop;
+    hop.response.status = static_cast<int>(status);
+    if (trace != nullptr) headers_seen = response_headers(handle.get());
+    const auto raw_headers = query_header(handle.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF);
+    if (raw_headers && raw_headers->size() > kMaxResponseHeaderBytes) {
+      return std::unexpected(TransportError::Other);
+    }
+    if (is_redirect_status(hop.response.status)) {
+      if (const auto location = query_header(handle.get(), WINHTTP_QUERY_LOCATION)) {
+        // The answer is not read: the next hop is a request of its own.
+        hop.location = windows::narrow(*location);
+        return hop;
+      }
+    }
+    for (;;) {
+      if (!set_remaining_time(handle.get(), deadline)) {
+        return std::unexpected(TransportError::Timeout);
+      }
+      char buffer[16384];
+      DWORD read = 0;
+      if (!::WinHttpReadData(handle.get(), buffer, sizeof buffer, &read)) {
+        return std::unexpected(classify(::GetLastError(), Step::Receive));
+      }
+      if (read == 0) break;
+      // A longer body is refused while it arrives.
+      if (hop.response.body.size() + read > kMaxResponseBodyBytes) {
+        return std::unexpected(TransportError::Other);
+      }
+      hop.response.body.append(buffer, read);
+    }
+    return hop;
+  };
+  auto result = exchange_once();
+  if (trace != nullptr) {
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started);
+    const std::expected<int, TransportError> outcome =
+        result ? std::expected<int, TransportError>(result->response.status)
+               : std::unexpected(result.error());
+    trace->record(
+        HttpExchange{request, state_->user_agent, outcome, elapsed, std::move(headers_seen)});
+  }
+  return result;
+}
+
+HttpClient::HttpClient(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+}  // namespace velmora

@@ -1,0 +1,85 @@
+#include "platform/process/browser.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/process/environment.hpp"
+
+extern char** environ;
+
+namespace velmora {
+namespace {
+
+/// Starts `argv` in a session of its own with standard streams on /dev/null; true when it
+/// started. The child is not waited for.
+bool spawn_detached(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return false;
+  std::vector<char*> pointers;
+  for (const auto& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+  pointers.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  for (const int fd : {0, 1, 2}) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int status =
+      posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return status == 0;
+}
+
+/// One `$BROWSER` entry as an argument list: words split at blanks, "%s" replaced by the URL,
+/// the URL appended when no word holds "%s".
+std::vector<std::string> browser_command(std::string_view entry, std::string_view url) {
+  std::vector<std::string> argv;
+  bool placed = false;
+  std::size_t i = 0;
+  while (i < entry.size()) {
+    while (i < entry.size() && (entry[i] == ' ' || entry[i] == '\t')) ++i;
+    std::size_t end = i;
+    while (end < entry.size() && entry[end] != ' ' && entry[end] != '\t') ++end;
+    if (end == i) break;
+    std::string word(entry.substr(i, end - i));
+    if (const auto at = word.find("%s"); at != std::string::npos) {
+      word.replace(at, 2, url);
+      placed = true;
+    }
+    argv.push_back(std::move(word));
+    i = end;
+  }
+  if (!argv.empty() && !placed) argv.emplace_back(url);
+  return argv;
+}
+
+}  // namespace
+
+void RealBrowser::open(std::string_view url) {
+  if (const auto browsers = env_.get("BROWSER"); browsers && !browsers->empty()) {
+    std::string_view rest = *browsers;
+    while (!rest.empty()) {
+      const auto colon = rest.find(':');
+      const std::string_view entry = rest.substr(0, colon);
+      if (spawn_detached(browser_command(entry, url))) return;
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+    return;
+  }
+#ifdef __APPLE__
+  spawn_detached({"open", std::string(url)});
+#else
+  spawn_detached({"xdg-open", std::string(url)});
+#endif
+}
+
+}  // namespace velmora

@@ -1,0 +1,17 @@
+#include "platform/base/windows_api.hpp"
+
+// Needs <windows.h> first.
+#include <shellapi.h>
+
+#include "platform/process/browser.hpp"
+#include "platform/process/environment.hpp"
+
+namespace velmora {
+
+void RealBrowser::open(std::string_view url) {
+  // The shell opens the URL with the user's default browser; failures are silent by design.
+  const std::wstring target = windows::wide(url);
+  ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+}  // namespace velmora

@@ -1,0 +1,95 @@
+#include "platform/process/process_runner_posix.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/console/console.hpp"
+#include "platform/process/environment.hpp"
+
+namespace velmora {
+namespace {
+
+std::vector<char*> pointers_of(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  out.reserve(strings.size() + 1);
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+/// Ignores SIGINT and SIGQUIT for as long as it lives, as `system()` does while its child runs.
+class IgnoreInterrupts {
+ public:
+  IgnoreInterrupts() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &old_int_);
+    ::sigaction(SIGQUIT, &ignore, &old_quit_);
+  }
+  ~IgnoreInterrupts() {
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGQUIT, &old_quit_, nullptr);
+  }
+  IgnoreInterrupts(const IgnoreInterrupts&) = delete;
+  IgnoreInterrupts& operator=(const IgnoreInterrupts&) = delete;
+
+ private:
+  struct sigaction old_int_ {};
+  struct sigaction old_quit_ {};
+};
+
+}  // namespace
+
+Result<ExitStatus> PosixProcessRunner::replace(const LaunchRequest& request,
+                                               const Environment& env) {
+  (void)console_.flush_out();
+  std::vector<std::string> argv{request.path};
+  argv.insert(argv.end(), request.args.begin(), request.args.end());
+  std::vector<std::string> envp = child_environment(request, env);
+  auto argv_pointers = pointers_of(argv);
+  auto envp_pointers = pointers_of(envp);
+  ::execve(request.path.c_str(), argv_pointers.data(), envp_pointers.data());
+  return fail(CommandError::launch(request.path, errno));
+}
+
+Result<ExitStatus> PosixProcessRunner::run(const LaunchRequest& request, const Environment& env) {
+  (void)console_.flush_out();
+  std::vector<std::string> argv{request.path};
+  argv.insert(argv.end(), request.args.begin(), request.args.end());
+  std::vector<std::string> envp = child_environment(request, env);
+  auto argv_pointers = pointers_of(argv);
+  auto envp_pointers = pointers_of(envp);
+
+  IgnoreInterrupts ignore;
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGQUIT);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, request.path.c_str(), nullptr, &attributes,
+                                    argv_pointers.data(), envp_pointers.data());
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return fail(CommandError::launch(request.path, spawned));
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(CommandError::io(errno));
+  }
+  if (WIFSIGNALED(status)) return static_cast<ExitStatus>(128 + WTERMSIG(status));
+  return static_cast<ExitStatus>(WEXITSTATUS(status));
+}
+
+std::unique_ptr<ProcessRunner> native_process_runner(Console& console) {
+  return std::make_unique<PosixProcessRunner>(console);
+}
+
+}  // namespace velmora

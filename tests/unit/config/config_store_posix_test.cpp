@@ -1,0 +1,289 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "config/config_json.hpp"
+#include "config/config_store.hpp"
+#include "platform/process/environment.hpp"
+#include "support/map_environment.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::TempDir;
+
+constexpr std::string_view kEmptyConfigText =
+    "{\n"
+    "  \"apiUrl\": \"\",\n"
+    "  \"stackApiUrl\": \"\",\n"
+    "  \"stackProjectId\": \"\",\n"
+    "  \"stackPublishableClientKey\": \"\",\n"
+    "  \"stackAccessToken\": \"\",\n"
+    "  \"stackRefreshToken\": \"\",\n"
+    "  \"teamId\": \"\",\n"
+    "  \"teamName\": \"\",\n"
+    "  \"routeToken\": \"\",\n"
+    "  \"routeTokenExpiresAt\": \"\",\n"
+    "  \"openaiBaseUrl\": \"\"\n"
+    "}\n";
+
+Config sample_config() {
+  Config c;
+  c.apiUrl = "https://api.example";
+  c.stackApiUrl = "https://auth.example";
+  c.stackProjectId = "project";
+  c.stackPublishableClientKey = "pck";
+  c.stackAccessToken = "access";
+  c.stackRefreshToken = "refresh";
+  c.teamId = "team-1";
+  c.teamName = "Team \"One\" \\ back\tslash";
+  c.routeToken = "vlr_token";
+  c.routeTokenExpiresAt = "2026-12-15T10:00:00Z";
+  c.openaiBaseUrl = "https://route.example/v1/";
+  return c;
+}
+
+TEST(ConfigJson, DefaultRecordHasTheExactLayout) {
+  EXPECT_EQ(render_config(Config{}), kEmptyConfigText);
+}
+
+TEST(ConfigJson, RoundTripsQuotesBackslashesAndControlCharacters) {
+  Config c = sample_config();
+  c.teamName += "\x01\n\xC3\xA9";
+  const std::string text = render_config(c);
+  EXPECT_NE(text.find(R"("Team \"One\" \\ back\tslash\u0001\né")"), std::string::npos) << text;
+  auto parsed = parse_config(text);
+  ASSERT_TRUE(parsed) << parsed.error().text();
+  EXPECT_EQ(*parsed, c);
+}
+
+TEST(ConfigJson, AcceptsAnyKeyOrderWhitespaceAndUnknownKeys) {
+  std::string text = "  {\"extra\": [1, {\"a\": null}, true, -2.5e3],";
+  for (auto it = kConfigFields.rbegin(); it != kConfigFields.rend(); ++it) {
+    text += "\"" + std::string(it->key) + "\":\"v\"" + (it + 1 != kConfigFields.rend() ? "," : "");
+  }
+  text += "}\n\t ";
+  auto parsed = parse_config(text);
+  ASSERT_TRUE(parsed) << parsed.error().text();
+  EXPECT_EQ(parsed->teamId, "v");
+}
+
+std::string replace_line(std::string text, std::string_view from, std::string_view to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+TEST(ConfigJson, ReportsDamageWithDescriptionAndPosition) {
+  const std::string valid(kEmptyConfigText);
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  \n", "EOF while parsing a value at line 2 column 0"},
+      {"\xEF\xBB\xBF" + valid, "expected value at line 1 column 1"},
+      {replace_line(valid, "  \"openaiBaseUrl\": \"\"\n", "")
+           .replace(valid.find("\"routeTokenExpiresAt\": \"\",") + 25, 1, ""),
+       "missing field `openaiBaseUrl` at line 12 column 1"},
+      {replace_line(valid, "\"teamName\": \"\"", "\"teamId\": \"\""),
+       "duplicate field `teamId` at line 9 column 10"},
+      {replace_line(valid, "\"teamId\": \"\"", "\"teamId\": 5"),
+       "invalid type: integer `5`, expected a string at line 8 column 13"},
+      {replace_line(valid, "\"teamId\": \"\"", "\"teamId\": null"),
+       "invalid type: null, expected a string at line 8 column 16"},
+      {valid + "x", "trailing characters at line 14 column 1"},
+      {valid + "{}", "trailing characters at line 14 column 1"},
+      {"[]", "invalid type: sequence, expected struct Config at line 1 column 0"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"apiUrl\" \"\"}", "expected `:` at line 1 column 11"},
+      {"{\"apiUrl\": \"\" \"x\"}", "expected `,` or `}` at line 1 column 15"},
+      {"{\"apiUrl\": \"\",}", "trailing comma at line 1 column 15"},
+      {"{apiUrl: 1}", "key must be a string at line 1 column 2"},
+      {"{\"apiUrl\": \"a\\qb\"}", "invalid escape at line 1 column 15"},
+      {"{\"apiUrl\": \"abc", "EOF while parsing a string at line 1 column 15"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_config(c.text);
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error().kind(), CommandError::Kind::Message);
+    EXPECT_EQ(parsed.error().text(), "invalid velmora config: " + c.message) << c.text;
+  }
+}
+
+class ConfigStoreTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  MapEnvironment env{{{"VELMORA_DATA_DIR", dir.path()}}};
+  std::string file() const { return dir.path() + "/velmora/config.json"; }
+};
+
+TEST_F(ConfigStoreTest, PathAlwaysAppendsVelmora) {
+  const struct {
+    std::map<std::string, std::string> vars;
+    std::string path;
+  } cases[] = {
+      {{{"VELMORA_DATA_DIR", "/d"}, {"HOME", "/h"}}, "/d/velmora/config.json"},
+      {{{"VELMORA_DATA_DIR", ""}, {"HOME", "/h"}}, "velmora/config.json"},
+      {{{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/x/velmora/config.json"},
+      {{{"XDG_DATA_HOME", "relative"}, {"HOME", "/h"}}, "/h/.local/share/velmora/config.json"},
+      {{{"HOME", "/h"}}, "/h/.local/share/velmora/config.json"},
+  };
+  for (const auto& c : cases) {
+    auto path = config_path(MapEnvironment(c.vars));
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, c.path);
+  }
+}
+
+TEST_F(ConfigStoreTest, MissingFileLoadsDefaultAndCreatesNothing) {
+  auto loaded = load_config(env);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, Config{});
+  EXPECT_FALSE(testing::exists(dir.path() + "/velmora"));
+}
+
+TEST_F(ConfigStoreTest, SaveCreatesPrivateDirectoryAndFileThenLoadsBack) {
+  ASSERT_TRUE(save_config(env, sample_config()));
+  EXPECT_EQ(testing::file_mode(dir.path() + "/velmora"), 0700u);
+  EXPECT_EQ(testing::file_mode(file()), 0600u);
+  const std::string text = testing::read_file(file());
+  EXPECT_TRUE(text.ends_with("}\n") && !text.ends_with("}\n\n"));
+  auto loaded = load_config(env);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, sample_config());
+  // Only config.json is left in the directory: no temporary file.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e :
+       std::filesystem::directory_iterator(dir.path() + "/velmora"))
+    ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(ConfigStoreTest, UnknownKeysAreDroppedByTheNextSave) {
+  std::filesystem::create_directories(dir.path() + "/velmora");
+  std::string text(kEmptyConfigText);
+  text.insert(1, "\n  \"legacy\": \"x\",");
+  testing::write_file(file(), text, 0600);
+  auto loaded = load_config(env);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  ASSERT_TRUE(save_config(env, *loaded));
+  EXPECT_EQ(testing::read_file(file()), kEmptyConfigText);
+}
+
+TEST_F(ConfigStoreTest, UnreadableFilesAreIoErrors) {
+  std::filesystem::create_directories(file());  // a directory where the file should be
+  auto loaded = load_config(env);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind(), CommandError::Kind::Io);
+  EXPECT_EQ(loaded.error().text(), "Is a directory (os error 21)");
+
+  std::filesystem::remove(file());
+  testing::write_file(file(), "{\"apiUrl\": \"\xff\"}");
+  loaded = load_config(env);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind(), CommandError::Kind::Io);
+  EXPECT_EQ(loaded.error().text(), "stream did not contain valid UTF-8");
+}
+
+TEST_F(ConfigStoreTest, FailedRenameRemovesTheTemporaryFile) {
+  // A non-empty directory in place of config.json makes the final rename fail.
+  std::filesystem::create_directories(file() + "/inside");
+  auto saved = save_config(env, sample_config());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), CommandError::Kind::Io);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/velmora")) {
+    names.push_back(e.path().filename());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+}
+
+TEST_F(ConfigStoreTest, SaveFailsWhenTheDataDirectoryCannotBeCreated) {
+  testing::write_file(dir.path() + "/blocker", "");
+  MapEnvironment blocked{{{"VELMORA_DATA_DIR", dir.path() + "/blocker"}}};
+  auto saved = save_config(blocked, sample_config());
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), CommandError::Kind::Io);
+}
+
+TEST_F(ConfigStoreTest, RefusesWhatCannotBeARecordWithoutReadingIt) {
+  std::filesystem::create_directories(dir.path() + "/velmora");
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    std::string message;
+  } cases[] = {
+      {"a link to an endless device",
+       [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+       " is not a regular file"},
+      {"a FIFO (opening it would wait for a writer)",
+       [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       " is not a regular file"},
+      {"a file past the size cap",
+       [](const std::string& path) {
+         testing::write_file(path, std::string(kEmptyConfigText) + std::string(2 << 20, ' '));
+       },
+       " is larger than the 1048576 bytes allowed"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(file());
+    c.make(file());
+    auto loaded = load_config(env);
+    ASSERT_FALSE(loaded) << c.what;
+    EXPECT_EQ(loaded.error().kind(), CommandError::Kind::Io) << c.what;
+    EXPECT_EQ(loaded.error().text(), file() + c.message) << c.what;
+  }
+  // A link to a real record is still followed.
+  std::filesystem::remove(file());
+  testing::write_file(dir.path() + "/real.json", std::string(kEmptyConfigText));
+  std::filesystem::create_symlink(dir.path() + "/real.json", file());
+  EXPECT_TRUE(load_config(env));
+}
+
+TEST_F(ConfigStoreTest, SaveRemovesOnlyAbandonedTemporaryFiles) {
+  const std::string data = dir.path() + "/velmora";
+  std::filesystem::create_directories(data);
+  const auto age = [](const std::string& path, std::chrono::seconds ago) {
+    const timespec when{std::time(nullptr) - static_cast<std::time_t>(ago.count()), 0};
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  const struct {
+    std::string name;
+    std::chrono::seconds ago;
+    bool kept;
+  } cases[] = {
+      {".tmpAb12Cd", std::chrono::hours(2), false},     // abandoned by a killed save
+      {".tmpXyZ789", std::chrono::minutes(11), false},  // abandoned a little while ago
+      {".tmpQw3Rt5", std::chrono::seconds(20), true},   // perhaps a save in progress
+      {".tmpAb12Cd.bak", std::chrono::hours(2), true},  // not one of ours
+      {".tmpAb1", std::chrono::hours(2), true},         // too short
+      {".tmpAb-2Cd", std::chrono::hours(2), true},      // not letters and digits
+      {"notes.txt", std::chrono::hours(2), true},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(data + "/" + c.name, "{\"routeToken\": \"vlr_secret\"}", 0600);
+    age(data + "/" + c.name, c.ago);
+  }
+  // A link with a matching name is not followed or removed.
+  std::filesystem::create_symlink(data + "/notes.txt", data + "/.tmpLnk123");
+
+  ASSERT_TRUE(save_config(env, sample_config()));
+  for (const auto& c : cases) {
+    EXPECT_EQ(testing::exists(data + "/" + c.name), c.kept) << c.name;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(data + "/.tmpLnk123"));
+  EXPECT_TRUE(testing::exists(data + "/notes.txt"));
+}
+
+}  // namespace
+}  // namespace velmora

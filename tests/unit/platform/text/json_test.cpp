@@ -1,0 +1,98 @@
+#include "platform/text/json.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+using nlohmann::json;
+
+TEST(ParseJson, StrictModeRefusesRepeatedKeysAtAnyDepth) {
+  struct Case {
+    std::string text;
+    bool lenient_ok;
+    bool strict_ok;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2})", true, true},
+      {R"({"a":1,"a":2})", true, false},
+      {R"({"x":{"a":1,"a":2}})", true, false},
+      {R"([{"a":1},{"a":2}])", true, true},
+      {R"({"a":{"a":{"a":1}},"b":{"a":1}})", true, true},
+      {R"({"o":{"k":1},"p":[{"k":1,"q":{"k":2}}],"o":2})", true, false},
+      {R"({"a":1} trailing)", false, false},
+      {"", false, false},
+      {"\"\xff\"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_json(c.text, JsonKeys::LastWins).has_value(), c.lenient_ok) << c.text;
+    EXPECT_EQ(parse_json(c.text, JsonKeys::Unique).has_value(), c.strict_ok) << c.text;
+  }
+  EXPECT_EQ(parse_json(R"({"a":1,"a":2})", JsonKeys::LastWins)->at("a"), 2);
+}
+
+TEST(ParseJson, ErrorsSayWhatAndWhere) {
+  struct Case {
+    std::string text;
+    JsonKeys keys;
+    std::string starts;  // the description
+    std::string ends;    // the position, or more of the description
+  };
+  const Case cases[] = {
+      {"", JsonKeys::LastWins, "syntax error while parsing value", "at line 1 column 0"},
+      {"{\n  \"a\": tru }", JsonKeys::LastWins, "syntax error while parsing value",
+       "at line 2 column 11"},
+      {"[1,]", JsonKeys::LastWins, "syntax error while parsing value", "at line 1 column 4"},
+      {"{} {}", JsonKeys::LastWins, "syntax error while parsing value", "at line 1 column 4"},
+      {R"({"x":{"k":1,"k":2}})", JsonKeys::Unique, "duplicate key `k`", "duplicate key `k`"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json(c.text, c.keys);
+    ASSERT_FALSE(parsed) << c.text;
+    const std::string& text = parsed.error().text();
+    EXPECT_TRUE(text.starts_with(c.starts)) << text;
+    EXPECT_TRUE(text.ends_with(c.ends)) << text;
+  }
+}
+
+TEST(EncodeJson, CompactAndIndentedWithSortedKeys) {
+  const json value = parse_json(R"({"b":1,"a":[true,{"d":null,"c":"\u00e9"}],"e":{}})").value();
+  auto compact = encode_json(value, "encode test");
+  ASSERT_TRUE(compact);
+  EXPECT_EQ(*compact, "{\"a\":[true,{\"c\":\"\xc3\xa9\",\"d\":null}],\"b\":1,\"e\":{}}");
+  auto pretty = encode_json_pretty(value, "encode test");
+  ASSERT_TRUE(pretty);
+  EXPECT_EQ(*pretty,
+            "{\n"
+            "  \"a\": [\n"
+            "    true,\n"
+            "    {\n"
+            "      \"c\": \"\xc3\xa9\",\n"
+            "      \"d\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"b\": 1,\n"
+            "  \"e\": {}\n"
+            "}");
+  for (auto* encode : {&encode_json, &encode_json_pretty}) {
+    auto refused = encode(json::array({"ok", "\xff"}), "encode test");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().text().starts_with("encode test: ")) << refused.error().text();
+  }
+}
+
+TEST(JsonRead, OptionalStringTellsAbsentFromMistyped) {
+  const json object = json::parse(R"({"s":"x","n":null,"i":5})");
+  using Field = std::optional<std::optional<std::string>>;
+  const Field absent = std::optional<std::string>();
+  EXPECT_EQ(json_read::optional_string_at(object, "s"), Field(std::optional<std::string>("x")));
+  EXPECT_EQ(json_read::optional_string_at(object, "n"), absent);
+  EXPECT_EQ(json_read::optional_string_at(object, "missing"), absent);
+  EXPECT_FALSE(json_read::optional_string_at(object, "i").has_value());
+  EXPECT_EQ(json_read::bool_at(json::parse(R"({"b":true})"), "b"), true);
+  EXPECT_FALSE(json_read::bool_at(json::parse(R"({"b":1})"), "b").has_value());
+  EXPECT_FALSE(json_read::string_at(json::array(), "s").has_value());
+}
+
+}  // namespace
+}  // namespace velmora
