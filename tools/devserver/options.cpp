@@ -7,9 +7,11 @@ namespace velmora::devserver {
 const char* const kUsage =
     "usage: velmora-devserver [--port N] [--route-token-ttl SECONDS] [--no-organizations-url]\n"
     "                         [--selected-team ID] [--tls-cert FILE --tls-key FILE]\n"
+    "                         [--rotate-refresh-tokens]\n"
     "Serves a stand-in velmora service and sign-in provider on 127.0.0.1 and prints its base\n"
     "URL on the first line of standard output. Sign-in code: demo. With a certificate and its\n"
-    "key (PEM) it serves HTTPS.\n";
+    "key (PEM) it serves HTTPS. With --rotate-refresh-tokens every refresh replaces the refresh\n"
+    "token and a used one is refused.\n";
 
 namespace {
 
@@ -30,6 +32,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
     if (arg == "--help" || arg == "-h") return {std::nullopt, kUsage, true};
     if (arg == "--no-organizations-url") {
       options.organizations_url = false;
+      continue;
+    }
+    if (arg == "--rotate-refresh-tokens") {
+      options.rotate_refresh_tokens = true;
       continue;
     }
     const bool takes_value = arg == "--port" || arg == "--route-token-ttl" ||

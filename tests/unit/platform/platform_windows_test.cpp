@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 #include "cli/launch/agent_search.hpp"
 #include "config/config.hpp"
 #include "config/config_store.hpp"
+#include "platform/files/file_lock.hpp"
 #include "platform/files/files.hpp"
 #include "platform/process/environment.hpp"
 #include "platform/process/process.hpp"
@@ -142,12 +144,28 @@ TEST(WindowsConfigStore, SavedFileHasLinuxLineEndsAndReplacesTheOldOne) {
   ASSERT_TRUE(loaded) << loaded.error().text();
   EXPECT_EQ(loaded->teamName, config.teamName);
   EXPECT_EQ(loaded->teamId, "team-7");
-  std::size_t files = 0;
-  for ([[maybe_unused]] const auto& entry :
-       std::filesystem::directory_iterator(dir.file("velmora"))) {
-    ++files;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("velmora"))) {
+    names.push_back(entry.path().filename().string());
   }
-  EXPECT_EQ(files, 1u) << "no temporary file is left behind";
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"config.json", "config.lock"}))
+      << "no temporary file is left behind, only the lock file of the saves";
+}
+
+TEST(WindowsConfigStore, LockIsExclusiveBoundedAndReleasedByItsOwner) {
+  TempDir dir;
+  const std::string path = dir.file("config.lock");
+  {
+    auto held = lock_file(path, std::chrono::milliseconds(0));
+    ASSERT_TRUE(held) << held.error().text();
+    // A second handle on the file is a second holder, as another process would be.
+    auto second = lock_file(path, std::chrono::milliseconds(100));
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().text(),
+              path + " is locked by another process; gave up after 0 seconds");
+  }
+  EXPECT_TRUE(lock_file(path, std::chrono::milliseconds(0)));
 }
 
 TEST(WindowsConfigStore, ReplacementWaitsBrieflyForAReaderToLetGo) {
