@@ -10,6 +10,7 @@
 #include "platform/files/temporary_directory.hpp"
 #include "platform/process/environment.hpp"
 #include "platform/process/pseudo_terminal.hpp"
+#include "platform/process/stop_signals.hpp"
 
 namespace velmora {
 namespace {
@@ -19,6 +20,8 @@ using nlohmann::json;
 constexpr std::uint16_t kRows = 30;
 constexpr std::uint16_t kColumns = 100;
 constexpr std::uint64_t kDefaultLifetimeMs = 3'600'000;
+/// The status after an interrupt that no stop signal reported (Ctrl-C in a Windows console).
+constexpr ExitStatus kInterruptedStatus = 130;
 
 /// A non-empty string member of `tokens`.
 std::optional<std::string> token_member(const json& tokens, const char* key) {
@@ -43,7 +46,7 @@ std::uint64_t access_token_expiry(Context& ctx, std::string_view access_token) {
   if (claims && claims->is_object()) {
     const auto exp = claims->find("exp");
     if (exp != claims->end() && exp->is_number_unsigned()) {
-      return exp->get<std::uint64_t>() * 1000;
+      return expiry_at(exp->get<std::uint64_t>());
     }
   }
   return expiry_after(ctx.clock.wall_ms(), kDefaultLifetimeMs / 1000);
@@ -122,8 +125,13 @@ std::string describe_exit(std::uint32_t code, const std::optional<std::string>& 
                      signal ? fmt::format("Some(\"{}\")", *signal) : std::string("None"));
 }
 
-Result<std::optional<SubscriptionCredential>> codex_cli_login(Context& ctx,
-                                                              const TerminalOutput& output) {
+Result<CodexCliLoginOutcome> codex_cli_login(Context& ctx, const TerminalOutput& output) {
+  // Caught for the whole flow, so that no ending of this program leaves Codex running or its
+  // home (which receives an OpenAI refresh token) behind; made first, so it is undone last.
+  StopSignals stop_signals;
+  const auto stopped = [&](ExitStatus status) {
+    return CodexCliLoginOutcome{std::nullopt, status};
+  };
   auto home = TemporaryDirectory::create(ctx.env);
   if (!home) return fail(home.error());
   auto terminal = PseudoTerminal::open(kRows, kColumns);
@@ -147,13 +155,15 @@ Result<std::optional<SubscriptionCredential>> codex_cli_login(Context& ctx,
   (*terminal)->close();
   copier.join();
   if (!exit) return fail(fmt::format("wait for Codex login: {}", exit.error()));
-  if (exit->interrupted) return std::optional<SubscriptionCredential>();
+  if (stop_signals.exit_status() != 0) return stopped(stop_signals.exit_status());
+  if (exit->interrupted) return stopped(kInterruptedStatus);
   if (!exit->success()) {
     return fail(fmt::format("Codex login exited with {}", describe_exit(exit->code, exit->signal)));
   }
   auto credential = read_login_result(ctx, home->path());
+  if (stop_signals.exit_status() != 0) return stopped(stop_signals.exit_status());
   if (!credential) return fail(credential.error());
-  return std::optional<SubscriptionCredential>(std::move(*credential));
+  return CodexCliLoginOutcome{std::move(*credential), 0};
 }
 
 }  // namespace velmora

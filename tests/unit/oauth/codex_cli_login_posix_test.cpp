@@ -65,13 +65,19 @@ class CodexCliLoginTest : public ::testing::Test {
     return {{"tokens", tokens}};
   }
 
+  /// The credential, or nothing when the login was stopped (its status in `stop_status`).
   Result<std::optional<SubscriptionCredential>> run() {
-    return codex_cli_login(t.ctx, [this](std::string_view bytes) {
+    auto outcome = codex_cli_login(t.ctx, [this](std::string_view bytes) {
       std::lock_guard lock(output_mutex);
       output.append(bytes);
       return true;
     });
+    if (!outcome) return fail(outcome.error());
+    stop_status = outcome->stop_status;
+    return std::move(outcome->credential);
   }
+
+  ExitStatus stop_status = 0;
 
   /// The temporary home the fake recorded, and that nothing is left in the temporary folder.
   void expect_home_removed() {
@@ -202,6 +208,7 @@ TEST_F(CodexCliLoginTest, InterruptEndsTheLoginAndRemovesItsHome) {
   interrupter.join();
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_FALSE(*result);
+  EXPECT_EQ(stop_status, 128u + SIGINT);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   expect_home_removed();
 }

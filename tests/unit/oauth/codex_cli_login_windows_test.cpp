@@ -69,13 +69,19 @@ class CodexCliLoginWindowsTest : public ::testing::Test {
   std::string bin() const { return t.dir.file("bin"); }
   std::string tmp() const { return t.dir.file("tmp"); }
 
+  /// The credential, or nothing when the login was stopped (its status in `stop_status`).
   Result<std::optional<SubscriptionCredential>> run() {
-    return codex_cli_login(t.ctx, [this](std::string_view bytes) {
+    auto outcome = codex_cli_login(t.ctx, [this](std::string_view bytes) {
       std::lock_guard lock(output_mutex);
       output.append(bytes);
       return true;
     });
+    if (!outcome) return fail(outcome.error());
+    stop_status = outcome->stop_status;
+    return std::move(outcome->credential);
   }
+
+  ExitStatus stop_status = 0;
 
   /// The temporary home the stand-in was given, and that nothing is left of it.
   void expect_home_removed() {
