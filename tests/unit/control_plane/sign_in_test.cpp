@@ -166,6 +166,28 @@ TEST(SignIn, BrowserFlowPrintsTheUrlBeforeOpeningIt) {
   EXPECT_TRUE(load_config(t.env)->signed_in());
 }
 
+TEST(SignIn, ConfirmationPageOutsideTheWebIsShownButNotOpened) {
+  for (const std::string confirm : {"file:///etc/passwd", "javascript:alert(1)"}) {
+    FakeService service;
+    const nlohmann::json config{{"version", 3},
+                                {"auth",
+                                 {{"apiUrl", service.url() + "/provider/"},
+                                  {"projectId", "proj-1"},
+                                  {"publishableClientKey", "pck-1"},
+                                  {"confirmUrl", confirm}}},
+                                {"velmora",
+                                 {{"sessionUrl", service.url() + "/api/velmora/route-session"},
+                                  {"openaiBaseUrl", service.url() + "/public-openai"}}}};
+    service.answer("GET /api/cli/config", 200, config.dump());
+    TestContext t;
+    auto done = sign_in_with_browser(t.ctx, false, explicit_server(service));
+    ASSERT_TRUE(done) << confirm << ": " << done.error().text();
+    EXPECT_TRUE(t.browser.opened.empty()) << t.browser.opened.at(0);
+    EXPECT_TRUE(t.console.out_text().starts_with("Authorize velmora:\n  " + confirm))
+        << t.console.out_text();
+  }
+}
+
 /// Records what a sign-in reports, as the command layer would receive it.
 class RecordingProgress final : public SignInProgress {
  public:
