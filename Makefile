@@ -59,7 +59,8 @@ FUZZ_SECONDS ?= 300
 fuzz: deps
 	cmake --preset fuzz $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
-	@for target in config_reader usage_report url_parser status_message menu_keys token_claims; do \
+	@for target in config_reader usage_report url_parser status_message menu_keys token_claims \
+	  device_flow_answers; do \
 	  scripts/fuzz-run build/fuzz/fuzz/fuzz_$$target fuzz/corpus/$$target $(FUZZ_SECONDS) || exit 1; \
 	done
 

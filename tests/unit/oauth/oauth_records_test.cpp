@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "oauth/pkce.hpp"
 #include "oauth/subscription_credential.hpp"
 #include "oauth/token_claims.hpp"
@@ -66,6 +68,13 @@ TEST(SubscriptionCredential, ExpiryIsMillisecondsInUnsignedArithmetic) {
   EXPECT_EQ(expiry_after(1'000, 3600), 3'601'000u);
   EXPECT_EQ(expiry_after(-5, 1), 1'000u);  // a clock before 1970 counts as 0
   EXPECT_EQ(expiry_after(0, 0), 0u);
+  // A server's huge lifetime or `exp` is held at the latest expiry instead of wrapping around.
+  const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(expiry_after(1'000, huge), kLatestExpiry);
+  EXPECT_EQ(expiry_after(1'000, kLatestExpiry / 1000), kLatestExpiry);
+  EXPECT_EQ(expiry_after(std::numeric_limits<std::int64_t>::max(), 1), kLatestExpiry);
+  EXPECT_EQ(expiry_at(huge), kLatestExpiry);
+  EXPECT_EQ(expiry_at(1'800'000'000), 1'800'000'000'000u);
 }
 
 TEST(Pkce, ChallengeIsTheS256OfTheVerifier) {
