@@ -1,3 +1,7 @@
+// The reader of config.json is the one JSON reader of the program besides `parse_json`: its
+// messages ("EOF while parsing a value at line 1 column 0", "missing field `teamId`", "invalid
+// type: integer `5`, expected a string at line 3 column 14", ...) name positions and fields in a
+// form the shared reader's descriptions do not have.
 #include "config/config_json.hpp"
 
 #include <array>

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/net/http/status_phrase.hpp"
+#include "platform/text/json.hpp"
 
 namespace velmora {
 
@@ -28,12 +29,6 @@ CommandError invalid_response(std::string_view label) {
   return CommandError::message(fmt::format("{}: invalid response: {}", label, kDecodingErrorText));
 }
 
-std::optional<nlohmann::json> parse_json_text(std::string_view text) {
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
 Result<nlohmann::json> request_json(const HttpClient& client, const HttpRequest& request,
                                     std::string_view label) {
   auto response = client.send(request);
@@ -41,7 +36,7 @@ Result<nlohmann::json> request_json(const HttpClient& client, const HttpRequest&
   if (response->status < 200 || response->status > 299) {
     return fail(fmt::format("{}: HTTP {}", label, status_with_reason(response->status)));
   }
-  auto value = parse_json_text(response->body);
+  auto value = parse_json(response->body);
   if (!value) return fail(invalid_response(label));
   return std::move(*value);
 }

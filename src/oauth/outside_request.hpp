@@ -27,7 +27,4 @@ Result<nlohmann::json> request_json(const HttpClient& client, const HttpRequest&
 /// "{label}: invalid response: error decoding response body".
 CommandError invalid_response(std::string_view label);
 
-/// `text` parsed as JSON; nothing when it is not JSON.
-std::optional<nlohmann::json> parse_json_text(std::string_view text);
-
 }  // namespace velmora

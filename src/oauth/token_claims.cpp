@@ -1,6 +1,7 @@
 #include "oauth/token_claims.hpp"
 
 #include "platform/text/base64url.hpp"
+#include "platform/text/json.hpp"
 
 namespace velmora {
 
@@ -11,9 +12,9 @@ std::optional<nlohmann::json> decode_token_claims(std::string_view token) {
   payload = payload.substr(0, payload.find('.'));
   const auto bytes = base64url_decode_canonical(payload);
   if (!bytes) return std::nullopt;
-  auto claims = nlohmann::json::parse(*bytes, nullptr, false);
-  if (claims.is_discarded()) return std::nullopt;
-  return claims;
+  auto claims = parse_json(*bytes);
+  if (!claims) return std::nullopt;
+  return std::move(*claims);
 }
 
 }  // namespace velmora

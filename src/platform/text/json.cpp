@@ -12,36 +12,20 @@ namespace {
 
 using nlohmann::json;
 
-/// "{description} at line {l} column {c}" after the first `consumed` bytes of `text` (1-based
-/// line; the column counts the bytes of that line read so far).
-std::string at_position(std::string_view description, std::string_view text, std::size_t consumed) {
-  std::size_t line = 1;
-  std::size_t column = 0;
-  for (std::size_t i = 0; i < consumed && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
+/// The reader's description of an error without the library's "[json.exception.…] " tag, for
+/// example "parse error at line 1, column 3: syntax error while parsing object key - …".
+std::string reader_text(std::string_view what) {
+  if (const auto tag_end = what.find("] "); what.starts_with("[") && tag_end != what.npos) {
+    what.remove_prefix(tag_end + 2);
   }
-  return fmt::format("{} at line {} column {}", description, line, column);
-}
-
-/// The library's message without its "[json.exception.…] parse error at …: " preamble: the
-/// position is reported in the program's own form instead.
-std::string_view bare_description(std::string_view what) {
-  if (const auto colon = what.find(": "); colon != std::string_view::npos) {
-    return what.substr(colon + 2);
-  }
-  return what;
+  return std::string(what);
 }
 
 /// Builds the document from the reader's events, refusing repeated keys when asked and keeping
 /// the reader's description of the first error.
 class DocumentBuilder {
  public:
-  DocumentBuilder(std::string_view text, JsonKeys keys) : text_(text), keys_(keys) {}
+  explicit DocumentBuilder(JsonKeys keys) : keys_(keys) {}
 
   bool null() { return put(json(nullptr)); }
   bool boolean(bool value) { return put(json(value)); }
@@ -59,7 +43,7 @@ class DocumentBuilder {
   }
   bool key(json::string_t& key) {
     if (keys_ == JsonKeys::Unique && !keys_seen_.back().insert(key).second) {
-      duplicate_ = "duplicate key `" + key + "`";
+      refusal_ = "duplicate key `" + key + "`";
       return false;
     }
     member_ = &(*open_.back())[key];
@@ -77,14 +61,14 @@ class DocumentBuilder {
   }
   bool end_array() { return end_object(); }
 
-  bool parse_error(std::size_t position, const std::string&, const json::exception& error) {
-    error_ = at_position(bare_description(error.what()), text_, position);
+  bool parse_error(std::size_t, const std::string&, const json::exception& error) {
+    error_ = reader_text(error.what());
     return false;
   }
 
   /// The document, or the description of why there is none.
   Result<json> finish(bool parsed) {
-    if (!duplicate_.empty()) return fail(duplicate_);
+    if (!refusal_.empty()) return fail(refusal_);
     if (!parsed) return fail(error_.empty() ? std::string("invalid JSON document") : error_);
     return std::move(root_);
   }
@@ -109,20 +93,19 @@ class DocumentBuilder {
     return true;
   }
 
-  std::string_view text_;
   JsonKeys keys_;
   json root_;
   std::vector<json*> open_;
   std::vector<std::set<std::string, std::less<>>> keys_seen_;
   json* member_ = nullptr;
-  std::string duplicate_;
+  std::string refusal_;  // why the builder stopped the reader
   std::string error_;
 };
 
 }  // namespace
 
 Result<nlohmann::json> parse_json(std::string_view text, JsonKeys keys) {
-  DocumentBuilder builder(text, keys);
+  DocumentBuilder builder(keys);
   const bool parsed = json::sax_parse(text, &builder);
   return builder.finish(parsed);
 }

@@ -16,9 +16,11 @@ enum class JsonKeys {
   Unique,    ///< a repeated key anywhere in the document is an error
 };
 
-/// Parses `text` as exactly one JSON document (white space around it allowed). The error is the
-/// reader's own description, such as "syntax error while parsing value - invalid literal; last
-/// read: 'x' at line 1 column 1", or "duplicate key `k`" under `JsonKeys::Unique`.
+/// Parses `text` as exactly one JSON document (white space around it allowed): the one reader of
+/// every document that comes from the service, the outside parties, tokens and other programs.
+/// The error is the reader's own description, such as "parse error at line 1, column 1: syntax
+/// error while parsing value - invalid literal; last read: 'x'", or "duplicate key `k`" under
+/// `JsonKeys::Unique`.
 Result<nlohmann::json> parse_json(std::string_view text, JsonKeys keys = JsonKeys::LastWins);
 
 /// `value` as compact JSON: no white space, object keys in ascending byte order. Fails with

@@ -31,27 +31,30 @@ TEST(ParseJson, StrictModeRefusesRepeatedKeysAtAnyDepth) {
   EXPECT_EQ(parse_json(R"({"a":1,"a":2})", JsonKeys::LastWins)->at("a"), 2);
 }
 
-TEST(ParseJson, ErrorsSayWhatAndWhere) {
-  struct Case {
+TEST(ParseJson, ErrorsAreTheReadersOwnText) {
+  const struct {
     std::string text;
     JsonKeys keys;
-    std::string starts;  // the description
-    std::string ends;    // the position, or more of the description
-  };
-  const Case cases[] = {
-      {"", JsonKeys::LastWins, "syntax error while parsing value", "at line 1 column 0"},
-      {"{\n  \"a\": tru }", JsonKeys::LastWins, "syntax error while parsing value",
-       "at line 2 column 11"},
-      {"[1,]", JsonKeys::LastWins, "syntax error while parsing value", "at line 1 column 4"},
-      {"{} {}", JsonKeys::LastWins, "syntax error while parsing value", "at line 1 column 4"},
-      {R"({"x":{"k":1,"k":2}})", JsonKeys::Unique, "duplicate key `k`", "duplicate key `k`"},
+    std::string error;
+  } cases[] = {
+      {"", JsonKeys::LastWins,
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
+       "input; expected '[', '{', or a literal"},
+      {"{\n  \"a\": tru }", JsonKeys::LastWins,
+       "parse error at line 2, column 11: syntax error while parsing value - invalid literal; "
+       "last read: '\"a\": tru '"},
+      {"[1,]", JsonKeys::LastWins,
+       "parse error at line 1, column 4: syntax error while parsing value - unexpected ']'; "
+       "expected '[', '{', or a literal"},
+      {"{} {}", JsonKeys::LastWins,
+       "parse error at line 1, column 4: syntax error while parsing value - unexpected '{'; "
+       "expected end of input"},
+      {R"({"x":{"k":1,"k":2}})", JsonKeys::Unique, "duplicate key `k`"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_json(c.text, c.keys);
     ASSERT_FALSE(parsed) << c.text;
-    const std::string& text = parsed.error().text();
-    EXPECT_TRUE(text.starts_with(c.starts)) << text;
-    EXPECT_TRUE(text.ends_with(c.ends)) << text;
+    EXPECT_EQ(parsed.error().text(), c.error);
   }
 }
 
