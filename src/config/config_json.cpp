@@ -8,60 +8,18 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/text/quoted_string.hpp"
 #include "platform/text/text.hpp"
 
 namespace velmora {
-
-std::string json_quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 std::string render_config(const Config& config) {
   std::string out = "{\n";
   for (std::size_t i = 0; i < kConfigFields.size(); ++i) {
     out += "  ";
-    out += json_quote(kConfigFields[i].key);
+    out += quote_string(kConfigFields[i].key, ControlEscape::Json);
     out += ": ";
-    out += json_quote(config.*kConfigFields[i].member);
+    out += quote_string(config.*kConfigFields[i].member, ControlEscape::Json);
     out += i + 1 < kConfigFields.size() ? ",\n" : "\n";
   }
   out += "}\n";
