@@ -119,14 +119,6 @@ Result<std::string> encode_json(const nlohmann::json& value, std::string_view wh
   }
 }
 
-Result<std::string> encode_json_pretty(const nlohmann::json& value, std::string_view what) {
-  try {
-    return value.dump(2);
-  } catch (const json::exception& error) {
-    return fail(fmt::format("{}: {}", what, error.what()));
-  }
-}
-
 namespace json_read {
 
 const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {

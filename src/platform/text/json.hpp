@@ -27,10 +27,6 @@ Result<nlohmann::json> parse_json(std::string_view text, JsonKeys keys = JsonKey
 /// "{what}: {encoder's description}" when a string is not valid UTF-8.
 Result<std::string> encode_json(const nlohmann::json& value, std::string_view what);
 
-/// `value` as indented JSON (two spaces per level, "key": value), keys in ascending byte order,
-/// without a final newline. Fails like `encode_json`.
-Result<std::string> encode_json_pretty(const nlohmann::json& value, std::string_view what);
-
 /// Typed readers of JSON values and object members. A reader of a member looks the key up only
 /// when the value is an object, so every reader accepts any JSON value.
 namespace json_read {

@@ -5,6 +5,7 @@
 #include "oauth/token_claims.hpp"
 #include "platform/net/url/url.hpp"
 #include "platform/text/base64url.hpp"
+#include "platform/text/json.hpp"
 
 namespace velmora {
 namespace {
@@ -33,6 +34,11 @@ TEST(TokenClaims, DecodesTheSecondPieceStrictly) {
   }
 }
 
+/// The credential as `vl add` uploads it.
+std::string upload_body(const SubscriptionCredential& credential) {
+  return encode_json(to_json_value(credential), "encode subscription credential").value();
+}
+
 TEST(SubscriptionCredential, WritesExactlyTheKeysOfItsProviderInByteOrder) {
   SubscriptionCredential codex;
   codex.provider = "codex";
@@ -42,7 +48,7 @@ TEST(SubscriptionCredential, WritesExactlyTheKeysOfItsProviderInByteOrder) {
   codex.account_id = "acct";
   codex.email = "a@b.c";
   codex.expires_at = 1'700'003'600'000;
-  EXPECT_EQ(to_json(codex),
+  EXPECT_EQ(upload_body(codex),
             R"({"accessToken":"at","accountId":"acct","email":"a@b.c","expiresAt":1700003600000,)"
             R"("idToken":"it","provider":"codex","refreshToken":"rt"})");
 
@@ -54,12 +60,12 @@ TEST(SubscriptionCredential, WritesExactlyTheKeysOfItsProviderInByteOrder) {
   go.email = "a@b.c";
   go.has_organization_keys = true;
   go.expires_at = 5;
-  EXPECT_EQ(to_json(go),
+  EXPECT_EQ(upload_body(go),
             R"({"accessToken":"at","accountId":"user","email":"a@b.c","expiresAt":5,)"
             R"("orgId":null,"orgName":null,"provider":"opencode-go","refreshToken":"rt"})");
   go.org_id = "org";
   go.org_name = "Org";
-  EXPECT_NE(to_json(go).find(R"("orgId":"org","orgName":"Org")"), std::string::npos);
+  EXPECT_NE(upload_body(go).find(R"("orgId":"org","orgName":"Org")"), std::string::npos);
 }
 
 TEST(SubscriptionCredential, ExpiryIsMillisecondsInUnsignedArithmetic) {

@@ -58,30 +58,14 @@ TEST(ParseJson, ErrorsAreTheReadersOwnText) {
   }
 }
 
-TEST(EncodeJson, CompactAndIndentedWithSortedKeys) {
+TEST(EncodeJson, CompactWithSortedKeys) {
   const json value = parse_json(R"({"b":1,"a":[true,{"d":null,"c":"\u00e9"}],"e":{}})").value();
   auto compact = encode_json(value, "encode test");
   ASSERT_TRUE(compact);
   EXPECT_EQ(*compact, "{\"a\":[true,{\"c\":\"\xc3\xa9\",\"d\":null}],\"b\":1,\"e\":{}}");
-  auto pretty = encode_json_pretty(value, "encode test");
-  ASSERT_TRUE(pretty);
-  EXPECT_EQ(*pretty,
-            "{\n"
-            "  \"a\": [\n"
-            "    true,\n"
-            "    {\n"
-            "      \"c\": \"\xc3\xa9\",\n"
-            "      \"d\": null\n"
-            "    }\n"
-            "  ],\n"
-            "  \"b\": 1,\n"
-            "  \"e\": {}\n"
-            "}");
-  for (auto* encode : {&encode_json, &encode_json_pretty}) {
-    auto refused = encode(json::array({"ok", "\xff"}), "encode test");
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().text().starts_with("encode test: ")) << refused.error().text();
-  }
+  auto refused = encode_json(json::array({"ok", "\xff"}), "encode test");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text().starts_with("encode test: ")) << refused.error().text();
 }
 
 TEST(JsonRead, OptionalStringTellsAbsentFromMistyped) {
