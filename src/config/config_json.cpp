@@ -1,13 +1,14 @@
 // The reader of config.json is the one JSON reader of the program besides `parse_json`: its
 // messages ("EOF while parsing a value at line 1 column 0", "missing field `teamId`", "invalid
 // type: integer `5`, expected a string at line 3 column 14", ...) name positions and fields in a
-// form the shared reader's descriptions do not have.
+// form the shared reader's descriptions do not have. It keeps the shared nesting limit.
 #include "config/config_json.hpp"
 
 #include <array>
 #include <cstdint>
 #include <optional>
 
+#include "platform/text/json.hpp"
 #include "platform/text/quoted_string.hpp"
 #include "platform/text/text.hpp"
 
@@ -183,9 +184,9 @@ class ConfigReader {
     return std::string(fraction ? "floating point `" : "integer `") + std::string(token) + "`";
   }
 
-  /// Skips one JSON value of any type, checking its syntax.
-  bool skip_value(int depth = 0) {
-    if (depth > 128) return error_here("recursion limit exceeded");
+  /// Skips one JSON value of any type, checking its syntax. `open` counts the arrays and objects
+  /// around it, the configuration object included.
+  bool skip_value(std::size_t open = 1) {
     const auto next = peek_after_whitespace();
     if (!next) return error_peek("EOF while parsing a value");
     switch (*next) {
@@ -195,9 +196,9 @@ class ConfigReader {
         return parse_string_body(ignored);
       }
       case '{':
-        return skip_container('}', depth);
+        return skip_container('}', open);
       case '[':
-        return skip_container(']', depth);
+        return skip_container(']', open);
       case 't':
         return parse_literal("true");
       case 'f':
@@ -210,7 +211,8 @@ class ConfigReader {
     }
   }
 
-  bool skip_container(char close, int depth) {
+  bool skip_container(char close, std::size_t open) {
+    if (open >= kMaxJsonDepth) return error_here("recursion limit exceeded");
     const bool object = close == '}';
     ++index_;
     bool first = true;
@@ -240,7 +242,7 @@ class ConfigReader {
         if (*colon != ':') return error_peek("expected `:`");
         ++index_;
       }
-      if (!skip_value(depth + 1)) return false;
+      if (!skip_value(open + 1)) return false;
     }
   }
 

@@ -21,8 +21,8 @@ std::string reader_text(std::string_view what) {
   return std::string(what);
 }
 
-/// Builds the document from the reader's events, refusing repeated keys when asked and keeping
-/// the reader's description of the first error.
+/// Builds the document from the reader's events, refusing repeated keys when asked and nesting
+/// deeper than `kMaxJsonDepth`, and keeping the reader's description of the first error.
 class DocumentBuilder {
  public:
   explicit DocumentBuilder(JsonKeys keys) : keys_(keys) {}
@@ -37,6 +37,7 @@ class DocumentBuilder {
   bool binary(json::binary_t&) { return false; }
 
   bool start_object(std::size_t) {
+    if (!may_open()) return false;
     open_.push_back(place(json::object()));
     keys_seen_.emplace_back();
     return true;
@@ -55,6 +56,7 @@ class DocumentBuilder {
     return true;
   }
   bool start_array(std::size_t) {
+    if (!may_open()) return false;
     open_.push_back(place(json::array()));
     keys_seen_.emplace_back();
     return true;
@@ -74,6 +76,12 @@ class DocumentBuilder {
   }
 
  private:
+  /// Whether one more array or object may open; records the refusal when not.
+  bool may_open() {
+    if (open_.size() < kMaxJsonDepth) return true;
+    refusal_ = fmt::format("nesting deeper than {} levels", kMaxJsonDepth);
+    return false;
+  }
   /// Stores `value` where the next value of the document goes and returns it there.
   json* place(json value) {
     if (open_.empty()) {

@@ -16,11 +16,15 @@ enum class JsonKeys {
   Unique,    ///< a repeated key anywhere in the document is an error
 };
 
+/// The deepest nesting of arrays and objects a document may have: deeper ones are refused
+/// rather than read (and later written) by code that recurses once per level.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
 /// Parses `text` as exactly one JSON document (white space around it allowed): the one reader of
 /// every document that comes from the service, the outside parties, tokens and other programs.
 /// The error is the reader's own description, such as "parse error at line 1, column 1: syntax
-/// error while parsing value - invalid literal; last read: 'x'", or "duplicate key `k`" under
-/// `JsonKeys::Unique`.
+/// error while parsing value - invalid literal; last read: 'x'", "nesting deeper than 256
+/// levels" (see `kMaxJsonDepth`), or "duplicate key `k`" under `JsonKeys::Unique`.
 Result<nlohmann::json> parse_json(std::string_view text, JsonKeys keys = JsonKeys::LastWins);
 
 /// `value` as compact JSON: no white space, object keys in ascending byte order. Fails with

@@ -28,6 +28,8 @@ TEST(TokenClaims, DecodesTheSecondPieceStrictly) {
       {"head.e31.sig", std::nullopt},                                // unused bits set
       {"head." + base64url_encode("not json") + ".sig", std::nullopt},
       {"head..sig", std::nullopt},  // an empty payload is not JSON
+      {"head." + base64url_encode(std::string(300, '[') + std::string(300, ']')) + ".sig",
+       std::nullopt},  // nested deeper than any document may be
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decode_token_claims(c.token), c.claims) << c.token;

@@ -58,6 +58,44 @@ TEST(ParseJson, ErrorsAreTheReadersOwnText) {
   }
 }
 
+/// `depth` arrays (or objects under the key "k") around `inner`.
+std::string nested(std::size_t depth, bool objects, std::string_view inner = "1") {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? R"({"k":)" : "[";
+  text += inner;
+  text.append(depth, objects ? '}' : ']');
+  return text;
+}
+
+TEST(ParseJson, NestingIsCappedAtTheLimit) {
+  const std::string refused = "nesting deeper than 256 levels";
+  const struct {
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {nested(kMaxJsonDepth, false), true},
+      {nested(kMaxJsonDepth, true), true},
+      {nested(kMaxJsonDepth / 2, true, nested(kMaxJsonDepth / 2, false, "[]")), false},
+      {nested(kMaxJsonDepth + 1, false), false},
+      {nested(kMaxJsonDepth + 1, true), false},
+      {nested(200'000, false), false},  // far deeper than a recursive reader or writer survives
+      {nested(200'000, true), false},
+      {std::string(200'000, '['), false},  // refused before the reader sees the end is missing
+  };
+  for (const auto& c : cases) {
+    for (const auto keys : {JsonKeys::LastWins, JsonKeys::Unique}) {
+      auto parsed = parse_json(c.text, keys);
+      ASSERT_EQ(parsed.has_value(), c.accepted) << c.text.substr(0, 20) << "… " << c.text.size();
+      if (!c.accepted) {
+        EXPECT_EQ(parsed.error().text(), refused);
+      }
+    }
+  }
+  // The deepest accepted document encodes back to the same text.
+  EXPECT_EQ(encode_json(parse_json(nested(kMaxJsonDepth, true)).value(), "encode test"),
+            nested(kMaxJsonDepth, true));
+}
+
 TEST(EncodeJson, CompactWithSortedKeys) {
   const json value = parse_json(R"({"b":1,"a":[true,{"d":null,"c":"\u00e9"}],"e":{}})").value();
   auto compact = encode_json(value, "encode test");
