@@ -10,15 +10,17 @@ ASAN_PRESET ?= ci-asan
 CMAKE_FLAGS ?=
 export VELMORA_BUILD_DIR := build/$(PRESET)
 
-.PHONY: all deps build windows test test-default test-unit test-windows test-asan test-fuzz fuzz interop demo bench package format format-check clean
+.PHONY: all deps configure build windows test test-default test-unit test-windows test-asan test-fuzz fuzz interop demo bench package format format-check clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	cmake --preset $(PRESET) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
 windows: deps
@@ -63,7 +65,9 @@ fuzz: deps
 	  scripts/fuzz-run build/fuzz/fuzz/fuzz_$$target fuzz/corpus/$$target $(FUZZ_SECONDS) || exit 1; \
 	done
 
-demo: build
+# Only what the demo runs: vl and the stand-in service, not the tests or the benchmarks.
+demo: configure
+	cmake --build --preset $(PRESET) -j $(JOBS) --target vl velmora-devserver
 	@scripts/demo
 
 bench: build
