@@ -61,7 +61,8 @@ FUZZ_SECONDS ?= 300
 fuzz: deps
 	cmake --preset fuzz $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
-	@for target in config_reader usage_report url_parser status_message menu_keys token_claims; do \
+	@for source in fuzz/*_fuzz.cpp; do \
+	  target=$$(basename $$source _fuzz.cpp); \
 	  scripts/fuzz-run build/fuzz/fuzz/fuzz_$$target fuzz/corpus/$$target $(FUZZ_SECONDS) || exit 1; \
 	done
 
