@@ -1,0 +1,44 @@
+#include "oauth/subscription_credential.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+TEST(SubscriptionCredential, WritesExactlyTheKeysOfItsProviderInByteOrder) {
+  SubscriptionCredential codex;
+  codex.provider = "codex";
+  codex.access_token = "at";
+  codex.refresh_token = "rt";
+  codex.id_token = "it";
+  codex.account_id = "acct";
+  codex.email = "a@b.c";
+  codex.expires_at = 1'700'003'600'000;
+  EXPECT_EQ(to_json(codex),
+            R"({"accessToken":"at","accountId":"acct","email":"a@b.c","expiresAt":1700003600000,)"
+            R"("idToken":"it","provider":"codex","refreshToken":"rt"})");
+
+  SubscriptionCredential go;
+  go.provider = "opencode-go";
+  go.access_token = "at";
+  go.refresh_token = "rt";
+  go.account_id = "user";
+  go.email = "a@b.c";
+  go.has_organization_keys = true;
+  go.expires_at = 5;
+  EXPECT_EQ(to_json(go),
+            R"({"accessToken":"at","accountId":"user","email":"a@b.c","expiresAt":5,)"
+            R"("orgId":null,"orgName":null,"provider":"opencode-go","refreshToken":"rt"})");
+  go.org_id = "org";
+  go.org_name = "Org";
+  EXPECT_NE(to_json(go).find(R"("orgId":"org","orgName":"Org")"), std::string::npos);
+}
+
+TEST(SubscriptionCredential, ExpiryIsMillisecondsInUnsignedArithmetic) {
+  EXPECT_EQ(expiry_after(1'000, 3600), 3'601'000u);
+  EXPECT_EQ(expiry_after(-5, 1), 1'000u);  // a clock before 1970 counts as 0
+  EXPECT_EQ(expiry_after(0, 0), 0u);
+}
+
+}  // namespace
+}  // namespace velmora
