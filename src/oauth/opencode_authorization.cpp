@@ -8,6 +8,7 @@
 #include "oauth/outside_request.hpp"
 #include "platform/net/http/http_client.hpp"
 #include "platform/net/http/status_phrase.hpp"
+#include "platform/text/json.hpp"
 
 namespace velmora {
 namespace {
@@ -54,7 +55,7 @@ class OpenCodeFlow {
       ctx_.clock.sleep_for(interval);
       auto response = client_.send(request);
       if (!response) return fail(transport_failure(kPollLabel, response.error()));
-      const auto body = parse_json_text(response->body);
+      const auto body = parse_json(response->body);
       if (!body) return fail(fmt::format("invalid OpenCode response: {}", kDecodingErrorText));
       if (response->status >= 200 && response->status <= 299) {
         DeviceToken token;

@@ -24,10 +24,6 @@ nlohmann::json to_json_value(const SubscriptionCredential& credential) {
   return record;
 }
 
-std::string to_json(const SubscriptionCredential& credential) {
-  return to_json_value(credential).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::uint64_t expiry_at(std::uint64_t exp_seconds) {
   return exp_seconds > kLatestExpiry / 1000 ? kLatestExpiry : exp_seconds * 1000;
 }

@@ -27,9 +27,6 @@ struct SubscriptionCredential {
 /// The record as a JSON object with exactly the keys of its provider.
 nlohmann::json to_json_value(const SubscriptionCredential& credential);
 
-/// The record as compact JSON with its keys in ascending byte order: the upload body.
-std::string to_json(const SubscriptionCredential& credential);
-
 /// The latest `expiresAt` a record carries: 2^53 - 1 milliseconds, the largest integer every JSON
 /// reader holds exactly. A server's lifetime or `exp` beyond it is held there.
 inline constexpr std::uint64_t kLatestExpiry = (std::uint64_t{1} << 53) - 1;
