@@ -131,7 +131,9 @@ Result<std::optional<SubscriptionCredential>> codex_cli_login(Context& ctx,
 
   TerminalCommand command{"codex", {"login"}, {}};
   for (auto& entry : ctx.env.all()) {
-    if (entry.first != "CODEX_HOME") command.env.push_back(std::move(entry));
+    // As the system compares names: on Windows an inherited `codex_home` is the same variable.
+    if (!environment_names_equal(entry.first, "CODEX_HOME"))
+      command.env.push_back(std::move(entry));
   }
   command.env.emplace_back("CODEX_HOME", home->path());
   if (auto started = (*terminal)->spawn(command); !started) {

@@ -1,9 +1,12 @@
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "config/config.hpp"
 #include "config/config_store.hpp"
 #include "platform/files/files.hpp"
+#include "platform/files/temporary_directory.hpp"
 #include "platform/process/environment.hpp"
 #include "platform/process/process.hpp"
 #include "platform/text/wide_text.hpp"
@@ -150,9 +154,9 @@ TEST(WindowsConfigStore, SavedFileHasLinuxLineEndsAndReplacesTheOldOne) {
   EXPECT_EQ(files, 1u) << "no temporary file is left behind";
 }
 
-TEST(WindowsConfigStore, ReplacementWaitsBrieflyForAReaderToLetGo) {
+TEST(WindowsConfigStore, ReplacementWaitsSecondsForAReaderToLetGo) {
   TempDir dir;
-  const std::string path = dir.file("file.json");
+  const std::string path = backslashed(dir.file("file.json"));
   testing::write_file(path, "old\n");
   const auto hold = [&] {
     // A reader that does not share deletion blocks the replacement while it has the file open.
@@ -160,10 +164,11 @@ TEST(WindowsConfigStore, ReplacementWaitsBrieflyForAReaderToLetGo) {
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   };
 
+  // A backup tool holding the file for two seconds.
   HANDLE briefly = hold();
   ASSERT_NE(briefly, INVALID_HANDLE_VALUE);
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     ::CloseHandle(briefly);
   });
   const auto replaced = replace_file_atomically(path, "new\n");
@@ -171,18 +176,90 @@ TEST(WindowsConfigStore, ReplacementWaitsBrieflyForAReaderToLetGo) {
   ASSERT_TRUE(replaced) << replaced.error().text();
   EXPECT_EQ(testing::read_file(path), "new\n");
 
+  // One that never lets go: the save gives up after a few seconds, naming the file.
   HANDLE for_good = hold();
   ASSERT_NE(for_good, INVALID_HANDLE_VALUE);
+  const auto started = std::chrono::steady_clock::now();
   const auto refused = replace_file_atomically(path, "newer\n");
+  const auto waited = std::chrono::steady_clock::now() - started;
   ::CloseHandle(for_good);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), CommandError::Kind::Io);
+  EXPECT_TRUE(refused.error().text().starts_with("failed to replace " + path + ": "))
+      << refused.error().text();
+  EXPECT_GE(waited, std::chrono::seconds(4));
+  EXPECT_LT(waited, std::chrono::seconds(10));
   EXPECT_EQ(testing::read_file(path), "new\n");
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     ++files;
   }
   EXPECT_EQ(files, 1u) << "the temporary file is removed after a failed replacement";
+}
+
+/// The entries of the DACL of `path` as "user" or "system" (anything else by its SID text), and
+/// whether the DACL is protected from what the parent grants.
+std::pair<Strings, bool> dacl_of(const std::string& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(to_wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {{"unreadable"}, false};
+  }
+  HANDLE token = nullptr;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+  char user_buffer[256];
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, user_buffer, sizeof user_buffer, &size);
+  ::CloseHandle(token);
+  const PSID user = reinterpret_cast<TOKEN_USER*>(user_buffer)->User.Sid;
+  char system[SECURITY_MAX_SID_SIZE];
+  DWORD system_size = sizeof system;
+  ::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &system_size);
+
+  Strings entries;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ::GetAce(dacl, i, &ace);
+    const auto* header = static_cast<ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+      entries.push_back("not an allowing entry");
+      continue;
+    }
+    const PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+    if (::EqualSid(sid, user)) {
+      entries.push_back("user");
+    } else if (::EqualSid(sid, system)) {
+      entries.push_back("system");
+    } else {
+      entries.push_back("someone else");
+    }
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  ::LocalFree(descriptor);
+  return {entries, (control & SE_DACL_PROTECTED) != 0};
+}
+
+TEST(WindowsFiles, WhatHoldsTokensIsTheOwnersAloneWhateverTheParentGrants) {
+  TempDir dir;
+  const std::string shared = backslashed(dir.file("shared"));
+  MapEnvironment env(std::map<std::string, std::string>{{"VELMORA_DATA_DIR", shared},
+                                                        {"TMP", backslashed(dir.path())}});
+  ASSERT_TRUE(save_config(env, Config{}));
+  auto home = TemporaryDirectory::create(env);
+  ASSERT_TRUE(home) << home.error().text();
+  testing::write_file(home->path() + "\\auth.json", "{}");
+  for (const std::string& path : {shared, shared + "\\velmora", shared + "\\velmora\\config.json",
+                                  home->path(), home->path() + "\\auth.json"}) {
+    const auto [entries, is_protected] = dacl_of(path);
+    EXPECT_EQ(entries, (Strings{"user", "system"})) << path;
+    // What is written inside the temporary home inherits the entries instead.
+    if (!path.ends_with("auth.json")) {
+      EXPECT_TRUE(is_protected) << path;
+    }
+  }
 }
 
 TEST(WindowsProcesses, ExitCodePassesThroughAndStartFailuresNameThePath) {
@@ -235,26 +312,33 @@ std::string read_all(HANDLE pipe) {
   return out;
 }
 
-/// Runs vl.exe with the UTF-16 command-line arguments `arguments` (joined as they are).
-VlRun run_vl_exe(const std::wstring& arguments) {
+/// Starts vl.exe with `arguments` (joined as they are) and the given standard handles.
+bool start_vl_exe(const std::wstring& arguments, HANDLE in, HANDLE out, HANDLE err,
+                  PROCESS_INFORMATION& started) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  const std::wstring program = vl_exe();
+  std::wstring line = L"\"" + program + L"\" " + arguments;
+  return ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                          &startup, &started) != 0;
+}
+
+/// Runs vl.exe with the UTF-16 command-line arguments `arguments` (joined as they are), and
+/// `in` as its standard input (this program's own by default).
+VlRun run_vl_exe(const std::wstring& arguments, HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE)) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out_read, out_write, err_read, err_write;
   EXPECT_TRUE(::CreatePipe(&out_read, &out_write, &inherit, 0));
   EXPECT_TRUE(::CreatePipe(&err_read, &err_write, &inherit, 0));
   ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
   ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = out_write;
-  startup.hStdError = err_write;
   PROCESS_INFORMATION started{};
-  const std::wstring program = vl_exe();
-  std::wstring line = L"\"" + program + L"\" " + arguments;
   VlRun run;
-  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                        &startup, &started)) {
+  if (!start_vl_exe(arguments, in, out_write, err_write, started)) {
     ADD_FAILURE() << "could not start vl.exe: error " << ::GetLastError();
     return run;
   }
@@ -266,6 +350,23 @@ VlRun run_vl_exe(const std::wstring& arguments) {
   ::GetExitCodeProcess(started.hProcess, &run.status);
   for (HANDLE h : {started.hProcess, started.hThread, out_read, err_read}) ::CloseHandle(h);
   return run;
+}
+
+TEST(WindowsEntryPoint, ManifestAsksForLongPathsAndUtf8) {
+  const HMODULE module = ::LoadLibraryExW(
+      vl_exe().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(module, nullptr) << ::GetLastError();
+  const HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(found, nullptr) << "vl.exe has no application manifest";
+  const HGLOBAL loaded = ::LoadResource(module, found);
+  const std::string manifest(static_cast<const char*>(::LockResource(loaded)),
+                             ::SizeofResource(module, found));
+  ::FreeLibrary(module);
+  for (const char* setting :
+       {"<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<",
+        "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8<"}) {
+    EXPECT_NE(manifest.find(setting), std::string::npos) << setting << "\n" << manifest;
+  }
 }
 
 TEST(WindowsEntryPoint, FirstArgumentThatIsNotUnicodeRunsTheUsageReport) {
@@ -292,6 +393,86 @@ TEST(WindowsEntryPoint, FirstArgumentThatIsNotUnicodeRunsTheUsageReport) {
   EXPECT_EQ(unknown.err,
             "vl: unknown velmora command `us\xC3\xA4ge`; run Codex explicitly with "
             "`vl codex [arguments...]`\n");
+}
+
+/// Sets environment variables of this process for the owner's life (children inherit them).
+class ScopedVariables {
+ public:
+  explicit ScopedVariables(std::vector<std::pair<std::wstring, std::wstring>> values) {
+    for (auto& [name, value] : values) {
+      wchar_t old[32768];
+      const DWORD n = ::GetEnvironmentVariableW(name.c_str(), old, 32768);
+      saved_.emplace_back(name, n > 0 && n < 32768 ? std::optional(std::wstring(old, n))
+                                                   : std::optional<std::wstring>());
+      ::SetEnvironmentVariableW(name.c_str(), value.c_str());
+    }
+  }
+  ~ScopedVariables() {
+    for (const auto& [name, value] : saved_) {
+      ::SetEnvironmentVariableW(name.c_str(), value ? value->c_str() : nullptr);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
+};
+
+std::uintmax_t size_of(const std::string& path) {
+  std::error_code ignored;
+  const auto size = std::filesystem::file_size(path, ignored);
+  return ignored ? 0 : size;
+}
+
+TEST(WindowsProcesses, AnAgentEndsWhenVlIsKilled) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.file("bin"));
+  const std::filesystem::path own_folder = std::filesystem::path(vl_exe()).parent_path() / L"tests";
+  std::filesystem::copy_file(own_folder / L"velmora_fake_agent.exe", dir.file("bin/codex.exe"));
+  const std::string heartbeat = backslashed(dir.file("heartbeat"));
+  const ScopedVariables variables({{L"PATH", to_wide(backslashed(dir.file("bin")))},
+                                   {L"VELMORA_DATA_DIR", to_wide(backslashed(dir.path()))},
+                                   {L"FAKE_HEARTBEAT", to_wide(heartbeat)}});
+  const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(start_vl_exe(L"naked", in, nullptr, nullptr, started)) << ::GetLastError();
+  const auto started_at = std::chrono::steady_clock::now();
+  while (size_of(heartbeat) == 0 &&
+         std::chrono::steady_clock::now() - started_at < std::chrono::seconds(20)) {
+    ::Sleep(50);
+  }
+  ASSERT_GT(size_of(heartbeat), 0u) << "the agent did not start";
+  ASSERT_TRUE(::TerminateProcess(started.hProcess, 9));
+  ::WaitForSingleObject(started.hProcess, 10000);
+  for (HANDLE h : {started.hProcess, started.hThread}) ::CloseHandle(h);
+  // The system ends the job's processes as it closes vl.exe's handles; give that a moment.
+  ::Sleep(500);
+  const auto after_kill = size_of(heartbeat);
+  ::Sleep(1000);
+  EXPECT_EQ(size_of(heartbeat), after_kill) << "the agent still beats after vl.exe was killed";
+}
+
+TEST(WindowsConsole, InputFromAMinttyPipeTakesThePathWithoutATerminal) {
+  // mintty (Git Bash, MSYS2, Cygwin) gives a program named pipes, not a console; a program
+  // that is not linked against the MSYS runtime cannot read keys from them one by one.
+  TempDir dir;
+  const ScopedVariables variables({{L"VELMORA_DATA_DIR", to_wide(backslashed(dir.path()))}});
+  for (const wchar_t* name : {L"\\\\.\\pipe\\msys-1888ae32e00d56aa-pty0-from-master",
+                              L"\\\\.\\pipe\\cygwin-e022582115c10879-pty3-from-master"}) {
+    const HANDLE server = ::CreateNamedPipeW(name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                             1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE client = ::CreateFileW(name, GENERIC_READ, 0, &inherit, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE);
+    ::WriteFile(server, "\x1b[B\r", 4, nullptr, nullptr);
+    const VlRun add = run_vl_exe(L"add", client);
+    ::CloseHandle(client);
+    ::CloseHandle(server);
+    EXPECT_EQ(add.status, 1u);
+    EXPECT_EQ(add.err,
+              "vl: `vl add` needs an interactive terminal; use `vl add codex` or `vl add "
+              "opencode`\n");
+  }
 }
 
 }  // namespace
