@@ -78,9 +78,22 @@ class RedirectedStandardHandles {
   std::string captured_;
 };
 
+/// True under Wine, which gives a program on a pseudo-console its parent's standard handles
+/// whenever they are pipes, whatever the start asks for.
+bool under_wine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 class CodexCliLoginWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Under Wine the stand-in would write to this program's output when that is a pipe; ctest
+    // runs these tests inside a terminal (script).
+    DWORD mode = 0;
+    if (!::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
+      GTEST_SKIP() << "standard output is not a console; run these tests in a terminal";
+    }
     fs::create_directories(bin());
     fs::create_directories(tmp());
     fs::copy_file(fake_codex(), bin() + "/codex.exe");
@@ -158,6 +171,7 @@ TEST_F(CodexCliLoginWindowsTest, AnNpmCommandShimIsStartedThroughTheCommandInter
 }
 
 TEST_F(CodexCliLoginWindowsTest, LoginIsOnItsConsoleWhenOurStandardHandlesAreRedirected) {
+  if (under_wine()) GTEST_SKIP() << "Wine hands the login these redirected handles anyway";
   // The stand-in ends with status 3 when its standard output is not the pseudo-console.
   Result<std::optional<SubscriptionCredential>> credential;
   std::string captured;
