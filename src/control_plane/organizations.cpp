@@ -54,10 +54,8 @@ Result<std::vector<Organization>> fetch_organizations(const HttpClient& client,
   HttpRequest request;
   request.url = *public_config.velmora.organizations_url;
   request.headers = session_headers(config);
-  auto response = send_request(client, request, kLabel);
-  if (!response) return fail(response.error());
-  auto envelope = read_result<AuthorizedTeamEnvelope>(*response, kLabel, settings,
-                                                      decode_authorized_team_envelope);
+  auto envelope = request_result<AuthorizedTeamEnvelope>(client, request, kLabel, settings,
+                                                         decode_authorized_team_envelope);
   if (!envelope) return fail(envelope.error());
   std::vector<Organization> organizations;
   for (auto& team : envelope->teams) {

@@ -20,9 +20,7 @@ Result<StackTokens> refresh_provider_session(const HttpClient& client, const Set
       {"client_id", provider.project_id},
       {"client_secret", provider.publishable_client_key},
   });
-  auto response = send_request(client, request, kLabel);
-  if (!response) return fail(response.error());
-  return read_result<StackTokens>(*response, kLabel, settings, decode_stack_tokens);
+  return request_result<StackTokens>(client, request, kLabel, settings, decode_stack_tokens);
 }
 
 Result<Config> load_signed_in_config(const Environment& env) {

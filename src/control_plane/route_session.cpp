@@ -22,9 +22,8 @@ Result<Config> issue_route_session(Context& ctx, const HttpClient& client,
   request.method = "POST";
   request.url = std::string(session_url);
   request.headers = session_headers(config);
-  auto response = send_request(client, request, label);
-  if (!response) return fail(response.error());
-  auto session = read_result<RouteSession>(*response, label, ctx.settings, decode_route_session);
+  auto session =
+      request_result<RouteSession>(client, request, label, ctx.settings, decode_route_session);
   if (!session) return fail(session.error());
   config.routeToken = std::move(session->token);
   config.routeTokenExpiresAt = std::move(session->expiresAt);

@@ -10,6 +10,7 @@
 #include "platform/files/temporary_directory.hpp"
 #include "platform/process/environment.hpp"
 #include "platform/process/pseudo_terminal.hpp"
+#include "platform/text/json.hpp"
 
 namespace velmora {
 namespace {
@@ -49,20 +50,6 @@ std::uint64_t access_token_expiry(Context& ctx, std::string_view access_token) {
   return expiry_after(ctx.clock.wall_ms(), kDefaultLifetimeMs / 1000);
 }
 
-/// `text` as JSON, or the JSON reader's description of where it is not.
-std::expected<json, std::string> parse_with_reason(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const json::parse_error& error) {
-    std::string_view what = error.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (const auto tag_end = what.find("] "); what.starts_with("[") && tag_end != what.npos) {
-      what.remove_prefix(tag_end + 2);
-    }
-    return std::unexpected(std::string(what));
-  }
-}
-
 Result<SubscriptionCredential> read_login_result(Context& ctx, const std::string& home) {
   const std::string path = home + "/auth.json";
   // The Codex CLI writes a few kilobytes of tokens; anything far larger is not its file.
@@ -72,8 +59,8 @@ Result<SubscriptionCredential> read_login_result(Context& ctx, const std::string
   if (!*text) {
     return fail(fmt::format("read Codex OAuth result: {}", CommandError::io(ENOENT).text()));
   }
-  auto result = parse_with_reason(**text);
-  if (!result) return fail(fmt::format("parse Codex OAuth result: {}", result.error()));
+  auto result = parse_json(**text);
+  if (!result) return fail(fmt::format("parse Codex OAuth result: {}", result.error().text()));
   const auto tokens = result->is_object() ? result->find("tokens") : result->end();
   if (!result->is_object() || tokens == result->end() || !tokens->is_object()) {
     return fail("Codex login returned incomplete OAuth tokens");

@@ -7,6 +7,7 @@
 #include "oauth/outside_request.hpp"
 #include "platform/net/http/http_client.hpp"
 #include "platform/net/http/status_phrase.hpp"
+#include "platform/text/json.hpp"
 
 namespace velmora {
 namespace {
@@ -107,7 +108,7 @@ class OpenCodeFlow {
       ctx_.clock.sleep_for(std::chrono::seconds(interval));
       auto response = client_.send(request);
       if (!response) return fail(transport_failure(kPollLabel, response.error()));
-      const auto body = parse_json_text(response->body);
+      const auto body = parse_json(response->body);
       if (!body) return fail(fmt::format("invalid OpenCode response: {}", kDecodingErrorText));
       if (response->status >= 200 && response->status <= 299) {
         OpenCodeToken token;

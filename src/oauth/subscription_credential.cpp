@@ -22,10 +22,6 @@ nlohmann::json to_json_value(const SubscriptionCredential& credential) {
   return record;
 }
 
-std::string to_json(const SubscriptionCredential& credential) {
-  return to_json_value(credential).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 std::uint64_t expiry_after(std::int64_t now_ms, std::uint64_t seconds) {
   const std::uint64_t now = now_ms < 0 ? 0 : static_cast<std::uint64_t>(now_ms);
   return now + seconds * 1000;

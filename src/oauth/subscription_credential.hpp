@@ -27,9 +27,6 @@ struct SubscriptionCredential {
 /// The record as a JSON object with exactly the keys of its provider.
 nlohmann::json to_json_value(const SubscriptionCredential& credential);
 
-/// The record as compact JSON with its keys in ascending byte order: the upload body.
-std::string to_json(const SubscriptionCredential& credential);
-
 /// `now_ms` + `seconds` × 1000 in unsigned 64-bit arithmetic; a negative `now_ms` counts as 0.
 std::uint64_t expiry_after(std::int64_t now_ms, std::uint64_t seconds);
 

@@ -12,6 +12,7 @@
 #include "config/config_json.hpp"
 #include "config/config_store.hpp"
 #include "platform/process/environment.hpp"
+#include "platform/text/json.hpp"
 #include "support/map_environment.hpp"
 #include "support/temp_dir.hpp"
 
@@ -116,6 +117,21 @@ TEST(ConfigJson, ReportsDamageWithDescriptionAndPosition) {
     ASSERT_FALSE(parsed) << c.text;
     EXPECT_EQ(parsed.error().kind(), CommandError::Kind::Message);
     EXPECT_EQ(parsed.error().text(), "invalid velmora config: " + c.message) << c.text;
+  }
+}
+
+TEST(ConfigJson, UnknownValuesNestLikeAnyOtherDocumentAtMost) {
+  // With the configuration object, `depth` arrays make depth + 1 levels.
+  const auto with_extra = [](std::size_t depth) {
+    return R"({"extra":)" + std::string(depth, '[') + std::string(depth, ']') + "," +
+           std::string(kEmptyConfigText.substr(1));
+  };
+  EXPECT_TRUE(parse_config(with_extra(kMaxJsonDepth - 1)));
+  for (const std::size_t depth : {kMaxJsonDepth, std::size_t{200'000}}) {
+    auto parsed = parse_config(with_extra(depth));
+    ASSERT_FALSE(parsed) << depth;
+    EXPECT_EQ(parsed.error().text(),
+              "invalid velmora config: recursion limit exceeded at line 1 column 264");
   }
 }
 

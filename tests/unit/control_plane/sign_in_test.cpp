@@ -12,8 +12,8 @@ namespace velmora {
 namespace {
 
 using testing::CannedAnswer;
-using testing::fake_jwt;
 using testing::FakeService;
+using testing::make_jwt;
 using testing::TestContext;
 
 std::optional<std::string> explicit_server(const FakeService& service) { return service.url(); }
@@ -32,7 +32,7 @@ TEST(SignIn, CodeSignInWritesTheWholeRecord) {
   EXPECT_EQ(config->stackApiUrl, service.url() + "/provider/");
   EXPECT_EQ(config->stackProjectId, "proj-1");
   EXPECT_EQ(config->stackPublishableClientKey, "pck-1");
-  EXPECT_EQ(config->stackAccessToken, fake_jwt(service.access_claims));
+  EXPECT_EQ(config->stackAccessToken, make_jwt(service.access_claims));
   EXPECT_EQ(config->stackRefreshToken, "refresh-new");
   EXPECT_EQ(config->teamId, "team-a");
   EXPECT_EQ(config->teamName, "Team A");
@@ -56,8 +56,8 @@ TEST(SignIn, CodeSignInWritesTheWholeRecord) {
       seen[2].body,
       "grant_type=refresh_token&refresh_token=refresh-0&client_id=proj-1&client_secret=pck-1");
   EXPECT_EQ(seen[2].headers.count("x-stack-project-id"), 0u);
-  EXPECT_EQ(seen[3].header("x-stack-access-token"), fake_jwt(service.access_claims));
-  EXPECT_EQ(seen[4].header("authorization"), "Bearer " + fake_jwt(service.access_claims));
+  EXPECT_EQ(seen[3].header("x-stack-access-token"), make_jwt(service.access_claims));
+  EXPECT_EQ(seen[4].header("authorization"), "Bearer " + make_jwt(service.access_claims));
   EXPECT_EQ(seen[4].header("x-stack-refresh-token"), "refresh-new");
   EXPECT_EQ(seen[4].header("x-orvane-team-id"), "team-a");
   EXPECT_EQ(seen[4].body, "");
@@ -299,16 +299,16 @@ TEST(TeamChoice, Rules) {
     std::string expected;  // team id or message
   };
   const std::vector<Case> cases{
-      {one_team, fake_jwt({{"selected_team_id", "b"}}), "a"},
-      {two_teams, fake_jwt({{"selected_team_id", "b"}}), "b"},
-      {two_teams, fake_jwt({{"selected_team_id", "c"}}),
+      {one_team, make_jwt({{"selected_team_id", "b"}}), "a"},
+      {two_teams, make_jwt({{"selected_team_id", "b"}}), "b"},
+      {two_teams, make_jwt({{"selected_team_id", "c"}}),
        "multiple velmora teams are available; team selection is required"},
-      {two_teams, fake_jwt({{"selected_team_id", 2}}),
+      {two_teams, make_jwt({{"selected_team_id", 2}}),
        "multiple velmora teams are available; team selection is required"},
       {two_teams, "no-dots", "multiple velmora teams are available; team selection is required"},
       {two_teams, "h.!!!.s", "multiple velmora teams are available; team selection is required"},
       {two_teams, padded, "multiple velmora teams are available; team selection is required"},
-      {{}, fake_jwt({{"selected_team_id", "a"}}), "your velmora account has no teams"},
+      {{}, make_jwt({{"selected_team_id", "a"}}), "your velmora account has no teams"},
   };
   for (const auto& c : cases) {
     auto chosen = choose_team(c.teams, c.token);
@@ -326,7 +326,7 @@ TEST(ProviderSession, LoadAndRefreshSavesNewTokens) {
     ASSERT_TRUE(config) << config.error().text();
     auto stored = load_config(t.env);
     EXPECT_EQ(stored->stackRefreshToken, rotate ? "refresh-new" : "refresh-old");
-    EXPECT_EQ(stored->stackAccessToken, fake_jwt(service.access_claims));
+    EXPECT_EQ(stored->stackAccessToken, make_jwt(service.access_claims));
     EXPECT_EQ(*stored, *config);
   }
 }

@@ -159,7 +159,11 @@ TEST_F(CodexCliLoginTest, FailedLoginsAndBrokenResults) {
   } cases[] = {
       {"exit1", "{}", "Codex login exited with ExitStatus { code: 1, signal: None }"},
       {"term", "{}", R"(Codex login exited with ExitStatus { code: 1, signal: Some("SIGTERM") })"},
-      {"", "{not json", "parse Codex OAuth result: "},
+      {"", "{not json",
+       "parse Codex OAuth result: parse error at line 1, column 3: syntax error while parsing "
+       "object key - invalid literal; last read: '{no'; expected string literal"},
+      {"", std::string(100'000, '[') + std::string(100'000, ']'),
+       "parse Codex OAuth result: nesting deeper than 256 levels"},
   };
   for (const auto& c : cases) {
     t.env.set("FAKE_MODE", c.mode);
