@@ -126,7 +126,9 @@ Result<CodexCliLoginOutcome> codex_cli_login(Context& ctx, const TerminalOutput&
 
   TerminalCommand command{"codex", {"login"}, {}};
   for (auto& entry : ctx.env.all()) {
-    if (entry.first != "CODEX_HOME") command.env.push_back(std::move(entry));
+    // As the system compares names: on Windows an inherited `codex_home` is the same variable.
+    if (!environment_names_equal(entry.first, "CODEX_HOME"))
+      command.env.push_back(std::move(entry));
   }
   command.env.emplace_back("CODEX_HOME", home->path());
   if (auto started = (*terminal)->spawn(command); !started) {
