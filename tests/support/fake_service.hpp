@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "devserver/documents.hpp"
 #include "support/jwt.hpp"
 #include "support/loopback_server.hpp"
 
@@ -135,17 +136,15 @@ class FakeService {
 
   void routes() {
     on("GET", "/api/cli/config", [this](const httplib::Request&, httplib::Response& res) {
-      nlohmann::json velmora{{"sessionUrl", url() + "/api/velmora/route-session"},
-                             {"openaiBaseUrl", url() + "/public-openai"}};
-      if (with_organizations_url) velmora["organizationsUrl"] = url() + "/api/velmora/orgs";
-      nlohmann::json config{{"version", 3},
-                            {"auth",
-                             {{"apiUrl", url() + "/provider/"},
-                              {"projectId", "proj-1"},
-                              {"publishableClientKey", "pck-1"},
-                              {"confirmUrl", url() + "/confirm?from=cli"}}},
-                            {"velmora", velmora}};
-      res.set_content(config.dump(), "application/json");
+      devserver::PublicConfigValues values;
+      values.auth_api_url = url() + "/provider/";
+      values.project_id = "proj-1";
+      values.publishable_client_key = "pck-1";
+      values.confirm_url = url() + "/confirm?from=cli";
+      values.session_url = url() + "/api/velmora/route-session";
+      if (with_organizations_url) values.organizations_url = url() + "/api/velmora/orgs";
+      values.openai_base_url = url() + "/public-openai";
+      res.set_content(devserver::public_config_document(values).dump(), "application/json");
     });
     on("POST", "/provider/auth/cli", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"polling_code":"poll-1","login_code":"login 1"})", "application/json");

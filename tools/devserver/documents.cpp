@@ -22,6 +22,18 @@ json account(const char* id, const char* label, const char* provider, const char
 
 }  // namespace
 
+json public_config_document(const PublicConfigValues& values) {
+  json service = {{"sessionUrl", values.session_url}, {"openaiBaseUrl", values.openai_base_url}};
+  if (values.organizations_url) service["organizationsUrl"] = *values.organizations_url;
+  return {{"version", values.version},
+          {"auth",
+           {{"apiUrl", values.auth_api_url},
+            {"projectId", values.project_id},
+            {"publishableClientKey", values.publishable_client_key},
+            {"confirmUrl", values.confirm_url}}},
+          {"velmora", std::move(service)}};
+}
+
 json seeded_research_accounts() {
   json work_pro = {
       {"plan_type", "pro"},

@@ -12,18 +12,17 @@ using httplib::Request;
 using httplib::Response;
 
 nlohmann::json public_config(const State& state, const Endpoints& endpoints) {
-  nlohmann::json service = {{"sessionUrl", endpoints.base + "/api/velmora/session"},
-                            {"openaiBaseUrl", endpoints.openai}};
+  PublicConfigValues values;
+  values.auth_api_url = endpoints.provider;
+  values.project_id = State::kProjectId;
+  values.publishable_client_key = State::kPublishableKey;
+  values.confirm_url = endpoints.base + "/confirm";
+  values.session_url = endpoints.base + "/api/velmora/session";
   if (state.options().organizations_url) {
-    service["organizationsUrl"] = endpoints.base + "/api/velmora/organizations";
+    values.organizations_url = endpoints.base + "/api/velmora/organizations";
   }
-  return {{"version", 3},
-          {"auth",
-           {{"apiUrl", endpoints.provider},
-            {"projectId", State::kProjectId},
-            {"publishableClientKey", State::kPublishableKey},
-            {"confirmUrl", endpoints.base + "/confirm"}}},
-          {"velmora", std::move(service)}};
+  values.openai_base_url = endpoints.openai;
+  return public_config_document(values);
 }
 
 // Checks the fields the service needs to route traffic with an uploaded credential.

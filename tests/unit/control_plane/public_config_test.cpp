@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "devserver/documents.hpp"
 #include "platform/process/environment.hpp"
 #include "support/http_client.hpp"
 #include "support/loopback_server.hpp"
@@ -21,18 +22,16 @@ const std::string kInvalid =
     "load velmora configuration: invalid response: error decoding response body";
 
 json config_document(std::uint32_t version) {
-  return {
-      {"version", version},
-      {"auth",
-       {{"apiUrl", "https://auth.example.com/api/v1"},
-        {"projectId", "proj-1"},
-        {"publishableClientKey", "pck-1"},
-        {"confirmUrl", "https://example.com/confirm"}}},
-      {"velmora",
-       {{"sessionUrl", "https://example.com/api/velmora/session"},
-        {"organizationsUrl", "https://example.com/api/velmora/orgs"},
-        {"openaiBaseUrl", "https://example.com/v1"}}},
-  };
+  devserver::PublicConfigValues values;
+  values.auth_api_url = "https://auth.example.com/api/v1";
+  values.project_id = "proj-1";
+  values.publishable_client_key = "pck-1";
+  values.confirm_url = "https://example.com/confirm";
+  values.session_url = "https://example.com/api/velmora/session";
+  values.organizations_url = "https://example.com/api/velmora/orgs";
+  values.openai_base_url = "https://example.com/v1";
+  values.version = version;
+  return devserver::public_config_document(values);
 }
 
 /// A service that answers the configuration request with a fixed status and body and records
