@@ -17,9 +17,7 @@ Result<ExitStatus> run_codex(Context& ctx, Args args) {
 
   auto codex = find_real_codex(ctx.env);
   if (!codex) return fail(codex.error());
-  LaunchRequest request;
-  request.path = std::move(*codex);
-  request.args = codex_arguments(args, config->openaiBaseUrl);
+  auto request = agent_launch(std::move(*codex), codex_arguments(args, config->openaiBaseUrl));
   request.set_env.emplace_back("VELMORA_ROUTE_TOKEN", config->routeToken);
   return ctx.processes.replace(request, ctx.env);
 }

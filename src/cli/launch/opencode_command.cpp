@@ -10,7 +10,7 @@ namespace velmora {
 
 // OpenCode limited to the models the service offers, configured through its environment.
 Result<ExitStatus> run_opencode(Context& ctx, Args args) {
-  auto opencode = find_on_path(ctx.env, "opencode");
+  auto opencode = find_agent(ctx.env, "opencode");
   if (!opencode) return fail(std::string(kOpenCodeMissing));
 
   auto indicator = ProgressIndicator::start(ctx.console, "Preparing OpenCode");
@@ -22,9 +22,7 @@ Result<ExitStatus> run_opencode(Context& ctx, Args args) {
 
   auto opencode_args = opencode_arguments(args, catalog->offered_models);
   if (!opencode_args) return fail(opencode_args.error());
-  LaunchRequest request;
-  request.path = std::move(*opencode);
-  request.args = std::move(*opencode_args);
+  auto request = agent_launch(std::move(*opencode), std::move(*opencode_args));
   request.set_env.emplace_back("OPENCODE_CONFIG_CONTENT", std::move(catalog->configuration_text));
   return ctx.processes.replace(request, ctx.env);
 }

@@ -42,7 +42,7 @@ Result<TemporaryFile> write_extension(Context& ctx, const std::vector<PiModel>& 
 // so that the extension file is removed after it ends, however it ends.
 Result<ExitStatus> run_pi(Context& ctx, Args args) {
   if (names_provider(args)) return fail(std::string(kPiProviderFixed));
-  auto pi = find_on_path(ctx.env, "pi");
+  auto pi = find_agent(ctx.env, "pi");
   if (!pi) return fail(std::string(kPiMissing));
 
   auto indicator = ProgressIndicator::start(ctx.console, "Preparing Pi");
@@ -54,9 +54,8 @@ Result<ExitStatus> run_pi(Context& ctx, Args args) {
   auto extension = write_extension(ctx, *models, config);
   if (!extension) return fail(extension.error());
 
-  LaunchRequest request;
-  request.path = std::move(*pi);
-  request.args = pi_arguments(extension->path(), models->front().id, args);
+  auto request =
+      agent_launch(std::move(*pi), pi_arguments(extension->path(), models->front().id, args));
   request.set_env.emplace_back("VELMORA_ROUTE_TOKEN", config.routeToken);
   indicator.stop();
   return ctx.processes.run(request, ctx.env);
