@@ -231,6 +231,7 @@ TEST(WindowsInstaller, InstallsForTheUserUpgradesAndUninstallsLeavingTheData) {
   expect_one_path_entry("upgraded");
   EXPECT_EQ(wine.installed_versions(), std::vector<std::string>{newer});
   EXPECT_EQ(testing::read_file(installed + "/README.txt"), "the newer README\n");
+  EXPECT_TRUE(fs::is_regular_file(installed + "/vl.exe"));
   EXPECT_EQ(trim(wine.cmd("vl --version").out), "velmora " + version);
 
   const std::string data = wine.host_path(local + "\\velmora");
@@ -242,7 +243,8 @@ TEST(WindowsInstaller, InstallsForTheUserUpgradesAndUninstallsLeavingTheData) {
   EXPECT_FALSE(fs::exists(installed + "/velmora.exe"));
   EXPECT_EQ(wine.user_path(), std::vector<std::string>{"C:\\mine"});
   EXPECT_TRUE(wine.installed_versions().empty());
-  EXPECT_NE(wine.cmd("vl --version").status, 0);
+  // Wine's command interpreter ends with status 0 after an unknown command: what it prints tells.
+  EXPECT_EQ(wine.cmd("vl --version").out.find("velmora"), std::string::npos);
   EXPECT_EQ(testing::read_file(data + "/config.json"), "{\"apiUrl\": \"https://example.test\"}\n");
 }
 
