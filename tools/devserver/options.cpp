@@ -7,9 +7,11 @@ namespace velmora::devserver {
 const char* const kUsage =
     "usage: velmora-devserver [--port N] [--route-token-ttl SECONDS] [--no-organizations-url]\n"
     "                         [--selected-team ID] [--tls-cert FILE --tls-key FILE]\n"
+    "                         [--public-url URL]\n"
     "Serves a stand-in velmora service and sign-in provider on 127.0.0.1 and prints its base\n"
     "URL on the first line of standard output. Sign-in code: demo. With a certificate and its\n"
-    "key (PEM) it serves HTTPS.\n";
+    "key (PEM) it serves HTTPS. With --public-url, the documents it hands out name URL as its\n"
+    "address (for a relay in front of it).\n";
 
 namespace {
 
@@ -33,11 +35,18 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       continue;
     }
     const bool takes_value = arg == "--port" || arg == "--route-token-ttl" ||
-                             arg == "--selected-team" || arg == "--tls-cert" || arg == "--tls-key";
+                             arg == "--selected-team" || arg == "--tls-cert" ||
+                             arg == "--tls-key" || arg == "--public-url";
     if (!takes_value) return {std::nullopt, "unknown option " + arg, false};
     if (i + 1 >= args.size()) return {std::nullopt, arg + " needs a value", false};
     const std::string& value = args[++i];
-    if (arg == "--tls-cert") {
+    if (arg == "--public-url") {
+      if (!value.starts_with("http://") && !value.starts_with("https://")) {
+        return {std::nullopt, "invalid public URL " + value, false};
+      }
+      options.public_url = value;
+      while (options.public_url.ends_with('/')) options.public_url.pop_back();
+    } else if (arg == "--tls-cert") {
       options.tls_cert = value;
     } else if (arg == "--tls-key") {
       options.tls_key = value;

@@ -14,6 +14,9 @@ struct Options {
   std::string selected_team = "team-7";      ///< the access tokens' selected_team_id; "" omits it
   std::string tls_cert;  ///< PEM certificate chain; with `tls_key`, serve HTTPS instead of http
   std::string tls_key;   ///< PEM private key of `tls_cert`
+  /// The base URL the documents advertise instead of the server's own address (for a relay or
+  /// proxy in front of it); empty for its own.
+  std::string public_url;
 };
 
 /// The options of `args` (without the program name), or an error text for a bad command line.
