@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "context/settings.hpp"
 #include "support/programs.hpp"
 #include "support/run_vl.hpp"
 #include "support/temp_dir.hpp"
@@ -17,6 +18,7 @@ using testing::TempDir;
 
 const std::string kSource = VELMORA_SOURCE_DIR;
 const std::string kBuild = VELMORA_BUILD_DIR;
+const std::string kVersion = default_settings().version;
 
 ProcessResult run(const std::string& program, std::vector<std::string> args,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(120'000)) {
@@ -49,7 +51,7 @@ void expect_runs_under_both_names(const std::string& bin) {
   for (const char* name : {"vl", "velmora"}) {
     auto version = run(bin + "/" + name, {"--version"});
     EXPECT_EQ(version.status, 0) << name << ": " << version.err;
-    EXPECT_EQ(version.out, "velmora 0.2.3\n") << name;
+    EXPECT_EQ(version.out, "velmora " + kVersion + "\n") << name;
   }
 }
 
@@ -81,7 +83,7 @@ TEST(DebianPackage, UnpacksAndRunsAndPassesLintian) {
   auto cpack = run(VELMORA_CPACK_COMMAND,
                    {"-G", "DEB", "--config", kBuild + "/CPackConfig.cmake", "-B", out.path()});
   ASSERT_EQ(cpack.status, 0) << cpack.out << cpack.err;
-  const std::string deb = out.file("velmora_0.2.3_amd64.deb");
+  const std::string deb = out.file("velmora_" + kVersion + "_amd64.deb");
   ASSERT_TRUE(testing::exists(deb)) << cpack.out;
 
   auto depends = run("/usr/bin/dpkg-deb", {"-f", deb, "Depends"});

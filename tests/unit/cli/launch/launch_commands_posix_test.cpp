@@ -143,6 +143,11 @@ TEST(OpenCodeCommand, FailuresLaunchNothing) {
        {},
        "load OpenCode provider catalog: invalid response: error decoding response body"},
       {"server error", 503, "{}", {}, "load OpenCode provider catalog: "},
+      {"nested 200,000 deep",
+       200,
+       R"({"provider":)" + std::string(200'000, '[') + std::string(200'000, ']') + "}",
+       {},
+       "load OpenCode provider catalog: invalid response: error decoding response body"},
   };
   for (const auto& c : cases) {
     LaunchFixture f;

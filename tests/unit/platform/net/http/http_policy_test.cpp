@@ -8,6 +8,7 @@
 
 #include "context/settings.hpp"
 #include "platform/process/environment.hpp"
+#include "support/http_client.hpp"
 #include "support/loopback_server.hpp"
 #include "support/map_environment.hpp"
 
@@ -277,10 +278,9 @@ TEST(HttpClient, RedirectToPlainHttpElsewhereIsRefusedWithoutConnecting) {
     res.set_redirect("http://10.0.0.1/steal", 302);
   });
   service.start();
-  auto client = HttpClient::build(default_settings().user_agent, MapEnvironment(), 5000ms);
-  ASSERT_TRUE(client.has_value());
+  auto client = testing::make_client(5000ms);
   const auto started = std::chrono::steady_clock::now();
-  auto response = client->send({"GET", service.url() + "/x", {}, std::nullopt});
+  auto response = client.send({"GET", service.url() + "/x", {}, std::nullopt});
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error(), TransportError::Other);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
@@ -302,14 +302,13 @@ TEST(HttpClient, BodiesAreReadUpToTheCap) {
     });
   });
   server.start();
-  auto client = HttpClient::build(default_settings().user_agent, MapEnvironment(), 10000ms);
-  ASSERT_TRUE(client.has_value());
+  auto client = testing::make_client(10000ms);
 
-  auto exact = client->send({"GET", server.url() + "/exact", {}, std::nullopt});
+  auto exact = client.send({"GET", server.url() + "/exact", {}, std::nullopt});
   ASSERT_TRUE(exact.has_value());
   EXPECT_EQ(exact->body.size(), kMaxResponseBodyBytes);
   for (const char* path : {"/over", "/endless"}) {
-    auto refused = client->send({"GET", server.url() + path, {}, std::nullopt});
+    auto refused = client.send({"GET", server.url() + path, {}, std::nullopt});
     ASSERT_FALSE(refused.has_value()) << path;
     EXPECT_EQ(refused.error(), TransportError::Other) << path;
   }
