@@ -10,15 +10,17 @@ ASAN_PRESET ?= ci-asan
 CMAKE_FLAGS ?=
 export VELMORA_BUILD_DIR := build/$(PRESET)
 
-.PHONY: all deps build windows windows-package dist test test-default test-unit test-windows test-asan test-fuzz fuzz interop demo bench package format format-check clean
+.PHONY: all deps configure build windows windows-package dist test test-default test-unit test-windows test-asan test-fuzz fuzz interop demo bench package format format-check clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-build: deps
+configure: deps
 	cmake --preset $(PRESET) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
 windows: deps
@@ -59,11 +61,14 @@ FUZZ_SECONDS ?= 300
 fuzz: deps
 	cmake --preset fuzz $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
-	@for target in config_reader usage_report url_parser status_message menu_keys token_claims; do \
+	@for source in fuzz/*_fuzz.cpp; do \
+	  target=$$(basename $$source _fuzz.cpp); \
 	  scripts/fuzz-run build/fuzz/fuzz/fuzz_$$target fuzz/corpus/$$target $(FUZZ_SECONDS) || exit 1; \
 	done
 
-demo: build
+# Only what the demo runs: vl and the stand-in service, not the tests or the benchmarks.
+demo: configure
+	cmake --build --preset $(PRESET) -j $(JOBS) --target vl velmora-devserver
 	@scripts/demo
 
 bench: build

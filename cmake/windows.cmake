@@ -25,13 +25,14 @@ add_link_options(-static)
 
 # The system DLLs that only some commands use are delay-loaded: Windows maps each one the first
 # time one of its functions is called, so `vl --version` starts with kernel32 and the C runtime
-# only, as the Linux build opens libcurl on first use. The delay-import libraries are made from
+# only, as the Linux build opens libcurl on first use (advapi32: only a save builds the
+# owner-only DACL). The delay-import libraries are made from
 # the toolchain's own import libraries, every export included.
 find_program(VELMORA_NM ${VELMORA_MINGW_PREFIX}-nm REQUIRED)
 find_program(VELMORA_DLLTOOL ${VELMORA_MINGW_PREFIX}-dlltool REQUIRED)
 set(VELMORA_DELAY_DIR ${CMAKE_BINARY_DIR}/delay-imports)
 file(MAKE_DIRECTORY ${VELMORA_DELAY_DIR})
-foreach(dll winhttp shell32 ole32 ws2_32 bcrypt)
+foreach(dll winhttp shell32 ole32 ws2_32 bcrypt advapi32)
   find_library(VELMORA_IMPORT_${dll} NAMES lib${dll}.a REQUIRED)
   execute_process(COMMAND ${VELMORA_NM} -g --defined-only ${VELMORA_IMPORT_${dll}}
                   OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)

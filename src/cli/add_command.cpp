@@ -18,9 +18,6 @@ namespace {
 
 constexpr std::string_view kAddUsage = "usage: vl add [codex|opencode]";
 
-/// Exit status of a command ended by an interrupt (128 + SIGINT).
-constexpr ExitStatus kInterrupted = 130;
-
 /// The provider named on the command line; `Cancel` ends the command quietly.
 Result<AddChoice> choose_provider(Context& ctx, Args args) {
   if (args.size() > 1) return fail(std::string(kAddUsage));
@@ -56,10 +53,10 @@ Result<bool> ask_retry(Console& console, const CommandError& error) {
 }
 
 /// The Codex credential: the direct OpenAI authorization, else (when the user agrees) the Codex
-/// CLI login. Nothing when an interrupt ended the Codex CLI login.
-Result<std::optional<SubscriptionCredential>> authorize_codex(Context& ctx, FlowDisplay& display) {
+/// CLI login, which a request to end the program may stop.
+Result<CodexCliLoginOutcome> authorize_codex(Context& ctx, FlowDisplay& display) {
   auto direct = openai_authorization(ctx, display);
-  if (direct) return std::optional<SubscriptionCredential>(std::move(*direct));
+  if (direct) return CodexCliLoginOutcome{std::move(*direct), 0};
   display.phase_ended();
   auto retry = ask_retry(ctx.console, direct.error());
   if (!retry) return fail(retry.error());
@@ -97,8 +94,8 @@ Result<ExitStatus> run_add(Context& ctx, Args args) {
   if (codex) {
     auto outcome = authorize_codex(ctx, display);
     if (!outcome) return fail(outcome.error());
-    if (!*outcome) return kInterrupted;
-    credential = std::move(**outcome);
+    if (!outcome->credential) return outcome->stop_status;
+    credential = std::move(*outcome->credential);
   } else {
     auto outcome = opencode_authorization(ctx, display);
     if (!outcome) return fail(outcome.error());

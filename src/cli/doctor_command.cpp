@@ -2,6 +2,8 @@
 
 #include "cli/handlers.hpp"
 #include "config/config_store.hpp"
+#include "platform/files/file_access.hpp"
+#include "platform/files/files.hpp"
 #include "platform/text/printable_text.hpp"
 
 namespace velmora {
@@ -17,6 +19,21 @@ std::string doctor_line(std::string_view label, std::string_view value) {
   return line;
 }
 
+/// A warning on standard error for the data folder and `config.json` when users other than
+/// the owner may read or write them: the file holds the sign-in's tokens.
+void warn_about_open_access(Context& ctx) {
+  auto path = config_path(ctx.env);
+  if (!path) return;
+  for (const std::string& examined : {parent_directory(*path), *path}) {
+    if (examined.empty()) continue;
+    if (const auto mode = open_to_others(examined)) {
+      ctx.console.err("warning: " + printable_text(examined) +
+                      " can be read or written by other users (mode " + *mode +
+                      "); only its owner should have access\n");
+    }
+  }
+}
+
 }  // namespace
 
 // Reports the stored state without touching the network; the status tells whether the machine
@@ -25,6 +42,7 @@ Result<ExitStatus> run_doctor(Context& ctx, Args args) {
   if (!args.empty()) return fail("usage: vl doctor");
   auto config = load_config(ctx.env);
   if (!config) return fail(config.error());
+  warn_about_open_access(ctx);
   const bool signed_in = config->signed_in();
   ctx.console.out(doctor_line("login", signed_in ? "ok" : "not signed in"));
   ctx.console.out(doctor_line("data plane", config->openaiBaseUrl));

@@ -1,5 +1,6 @@
 #include "cli/handlers.hpp"
 #include "control_plane/sign_out.hpp"
+#include "platform/text/printable_text.hpp"
 
 namespace velmora {
 
@@ -14,7 +15,7 @@ Result<ExitStatus> run_logout(Context& ctx, Args args) {
   }
   if (outcome->revocation_failure) {
     ctx.console.err("warning: local logout completed; remote revocation was unavailable: " +
-                    *outcome->revocation_failure + "\n");
+                    printable_text(*outcome->revocation_failure) + "\n");
   }
   ctx.console.out("Logged out.\n");
   return 0;

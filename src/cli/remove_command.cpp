@@ -87,12 +87,13 @@ Result<const json*> record_from_menu(Console& console, const json& accounts) {
 
 /// Clears the route session after the last subscription went, keeping the sign-in.
 Result<void> forget_route_session(Context& ctx) {
-  auto config = load_config(ctx.env);
-  if (!config) return fail(config.error());
-  config->routeToken.clear();
-  config->routeTokenExpiresAt.clear();
-  config->openaiBaseUrl.clear();
-  return save_config(ctx.env, *config);
+  auto saved = update_config(ctx.env, [](Config& config) {
+    config.routeToken.clear();
+    config.routeTokenExpiresAt.clear();
+    config.openaiBaseUrl.clear();
+  });
+  if (!saved) return fail(saved.error());
+  return {};
 }
 
 }  // namespace

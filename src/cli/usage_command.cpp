@@ -14,7 +14,7 @@ Result<ExitStatus> run_usage(Context& ctx, Args args) {
   indicator.stop();
   if (!listing) return fail(listing.error());
   const Config& config = listing->config;
-  const bool colour = usage_report_colour(ctx.env, ctx.console.stdout_is_terminal());
+  const bool colour = usage_report_colour(ctx.env, ctx.console.stdout_shows_colour());
   const auto width = usage_report_width(ctx.env, ctx.console);
   // Every text the service sent is made printable before any width is measured.
   make_strings_printable(listing->document);

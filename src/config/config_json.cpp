@@ -1,63 +1,26 @@
+// The reader of config.json is the one JSON reader of the program besides `parse_json`: its
+// messages ("EOF while parsing a value at line 1 column 0", "missing field `teamId`", "invalid
+// type: integer `5`, expected a string at line 3 column 14", ...) name positions and fields in a
+// form the shared reader's descriptions do not have. It keeps the shared nesting limit.
 #include "config/config_json.hpp"
 
 #include <array>
 #include <cstdint>
 #include <optional>
 
+#include "platform/text/json.hpp"
+#include "platform/text/quoted_string.hpp"
 #include "platform/text/text.hpp"
 
 namespace velmora {
-
-std::string json_quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 std::string render_config(const Config& config) {
   std::string out = "{\n";
   for (std::size_t i = 0; i < kConfigFields.size(); ++i) {
     out += "  ";
-    out += json_quote(kConfigFields[i].key);
+    out += quote_string(kConfigFields[i].key, ControlEscape::Json);
     out += ": ";
-    out += json_quote(config.*kConfigFields[i].member);
+    out += quote_string(config.*kConfigFields[i].member, ControlEscape::Json);
     out += i + 1 < kConfigFields.size() ? ",\n" : "\n";
   }
   out += "}\n";
@@ -221,9 +184,9 @@ class ConfigReader {
     return std::string(fraction ? "floating point `" : "integer `") + std::string(token) + "`";
   }
 
-  /// Skips one JSON value of any type, checking its syntax.
-  bool skip_value(int depth = 0) {
-    if (depth > 128) return error_here("recursion limit exceeded");
+  /// Skips one JSON value of any type, checking its syntax. `open` counts the arrays and objects
+  /// around it, the configuration object included.
+  bool skip_value(std::size_t open = 1) {
     const auto next = peek_after_whitespace();
     if (!next) return error_peek("EOF while parsing a value");
     switch (*next) {
@@ -233,9 +196,9 @@ class ConfigReader {
         return parse_string_body(ignored);
       }
       case '{':
-        return skip_container('}', depth);
+        return skip_container('}', open);
       case '[':
-        return skip_container(']', depth);
+        return skip_container(']', open);
       case 't':
         return parse_literal("true");
       case 'f':
@@ -248,7 +211,8 @@ class ConfigReader {
     }
   }
 
-  bool skip_container(char close, int depth) {
+  bool skip_container(char close, std::size_t open) {
+    if (open >= kMaxJsonDepth) return error_here("recursion limit exceeded");
     const bool object = close == '}';
     ++index_;
     bool first = true;
@@ -278,7 +242,7 @@ class ConfigReader {
         if (*colon != ':') return error_peek("expected `:`");
         ++index_;
       }
-      if (!skip_value(depth + 1)) return false;
+      if (!skip_value(open + 1)) return false;
     }
   }
 

@@ -17,8 +17,4 @@ std::string render_config(const Config& config);
 /// message "invalid velmora config: {description} at line {l} column {c}".
 Result<Config> parse_config(std::string_view text);
 
-/// `text` as a JSON string literal, quotes included (quotation mark, backslash and control
-/// characters escaped; everything else written as it is).
-std::string json_quote(std::string_view text);
-
 }  // namespace velmora

@@ -81,9 +81,7 @@ Result<nlohmann::json> upload_subscription(Context& ctx, const nlohmann::json& c
   request.headers = session_headers(*config);
   request.headers.emplace_back("content-type", "application/json");
   request.body = std::move(*body);
-  auto response = send_request(*client, request, kLabel);
-  if (!response) return fail(response.error());
-  return read_json_value(*response, kLabel, ctx.settings);
+  return request_json_value(*client, request, kLabel, ctx.settings);
 }
 
 Result<RemoveAccountResult> remove_subscription(Context& ctx, std::string_view account_id) {
@@ -97,10 +95,8 @@ Result<RemoveAccountResult> remove_subscription(Context& ctx, std::string_view a
   request.url =
       join_url(config->apiUrl, "/api/velmora/accounts/") + encode_path_segment(account_id);
   request.headers = session_headers(*config);
-  auto response = send_request(*client, request, kLabel);
-  if (!response) return fail(response.error());
-  return read_result<RemoveAccountResult>(*response, kLabel, ctx.settings,
-                                          decode_remove_account_result);
+  return request_result<RemoveAccountResult>(*client, request, kLabel, ctx.settings,
+                                             decode_remove_account_result);
 }
 
 }  // namespace velmora

@@ -29,8 +29,9 @@ Result<Config> complete_sign_in(Context& ctx, SignInProgress& progress,
   config.stackRefreshToken = tokens->refresh_token.value_or(refresh_token);
   config.teamId = team->id;
   config.teamName = team->display_name;
-  return issue_route_session(ctx, client, public_config.velmora.session_url, std::move(config),
-                             "create velmora route session", public_config.velmora.openai_base_url);
+  return issue_route_session(ctx, client, public_config.velmora.session_url, std::nullopt,
+                             std::move(config), "create velmora route session",
+                             public_config.velmora.openai_base_url);
 }
 
 }  // namespace velmora

@@ -54,10 +54,8 @@ Result<std::vector<Organization>> fetch_organizations(const HttpClient& client,
   HttpRequest request;
   request.url = *public_config.velmora.organizations_url;
   request.headers = session_headers(config);
-  auto response = send_request(client, request, kLabel);
-  if (!response) return fail(response.error());
-  auto envelope = read_result<AuthorizedTeamEnvelope>(*response, kLabel, settings,
-                                                      decode_authorized_team_envelope);
+  auto envelope = request_result<AuthorizedTeamEnvelope>(client, request, kLabel, settings,
+                                                         decode_authorized_team_envelope);
   if (!envelope) return fail(envelope.error());
   std::vector<Organization> organizations;
   for (auto& team : envelope->teams) {
@@ -113,12 +111,13 @@ Result<Organization> switch_organization(Context& ctx, std::string_view query) {
   auto selected = select_organization(*organizations, trimmed);
   if (!selected) return fail(selected.error());
 
-  Config& config = session->config;
-  if (selected->id == config.teamId) return Organization{config.teamId, config.teamName};
+  const Config& base = session->config;
+  if (selected->id == base.teamId) return Organization{base.teamId, base.teamName};
+  Config config = base;
   config.teamId = selected->id;
   config.teamName = selected->name;
   auto saved = issue_route_session(ctx, session->client, session->public_config.velmora.session_url,
-                                   std::move(config), kLabel,
+                                   base, std::move(config), kLabel,
                                    session->public_config.velmora.openai_base_url);
   if (!saved) return fail(saved.error());
   return Organization{saved->teamId, saved->teamName};

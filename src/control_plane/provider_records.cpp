@@ -1,5 +1,6 @@
 #include "control_plane/provider_records.hpp"
 
+#include "control_plane/id_name_list.hpp"
 #include "platform/text/json.hpp"
 
 namespace velmora {
@@ -29,17 +30,9 @@ std::optional<StackTokens> decode_stack_tokens(const nlohmann::json& json) {
 }
 
 std::optional<TeamEnvelope> decode_team_envelope(const nlohmann::json& json) {
-  if (!json.is_object()) return std::nullopt;
-  const auto items = json.find("items");
-  if (items == json.end() || !items->is_array()) return std::nullopt;
-  TeamEnvelope envelope;
-  for (const auto& item : *items) {
-    auto id = string_at(item, "id");
-    auto name = string_at(item, "display_name");
-    if (!id || !name) return std::nullopt;
-    envelope.items.push_back({std::move(*id), std::move(*name)});
-  }
-  return envelope;
+  auto items = decode_id_name_list<StackTeam>(json, "items", "display_name");
+  if (!items) return std::nullopt;
+  return TeamEnvelope{std::move(*items)};
 }
 
 }  // namespace velmora

@@ -20,9 +20,7 @@ Result<StackTokens> refresh_provider_session(const HttpClient& client, const Set
       {"client_id", provider.project_id},
       {"client_secret", provider.publishable_client_key},
   });
-  auto response = send_request(client, request, kLabel);
-  if (!response) return fail(response.error());
-  return read_result<StackTokens>(*response, kLabel, settings, decode_stack_tokens);
+  return request_result<StackTokens>(client, request, kLabel, settings, decode_stack_tokens);
 }
 
 Result<Config> load_signed_in_config(const Environment& env) {
@@ -33,16 +31,34 @@ Result<Config> load_signed_in_config(const Environment& env) {
 }
 
 Result<Config> load_and_refresh(Context& ctx) {
-  auto config = load_signed_in_config(ctx.env);
+  // Checked before the lock so that a machine that is not signed in gets nothing written.
+  if (auto config = load_signed_in_config(ctx.env); !config) return config;
+  // The lock spans the refresh and its save: with a provider that rotates refresh tokens, a
+  // second command refreshing with the token this one is about to replace would be refused.
+  auto lock = lock_config(ctx.env);
+  if (!lock) return fail(lock.error());
+  auto config = load_config(*lock);
   if (!config) return config;
+  if (!config->signed_in()) return fail(std::string(kNotSignedIn));
   auto client = service_client(ctx);
   if (!client) return fail(client.error());
   auto tokens = refresh_provider_session(*client, ctx.settings, provider_settings_of(*config),
                                          config->stackRefreshToken);
-  if (!tokens) return fail(tokens.error());
+  if (!tokens) {
+    // A writer that does not take the lock (a sign-in, an older `vl`) may have rotated the
+    // token meanwhile; the refusal of the used one says nothing about the stored one.
+    auto stored = load_config(*lock);
+    if (!stored || !stored->signed_in() || stored->stackRefreshToken == config->stackRefreshToken) {
+      return fail(tokens.error());
+    }
+    *config = std::move(*stored);
+    tokens = refresh_provider_session(*client, ctx.settings, provider_settings_of(*config),
+                                      config->stackRefreshToken);
+    if (!tokens) return fail(tokens.error());
+  }
   config->stackAccessToken = tokens->access_token;
   if (tokens->refresh_token) config->stackRefreshToken = *tokens->refresh_token;
-  if (auto saved = save_config(ctx.env, *config); !saved) return fail(saved.error());
+  if (auto saved = save_config(*lock, *config); !saved) return fail(saved.error());
   return config;
 }
 

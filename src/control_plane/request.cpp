@@ -23,15 +23,6 @@ bool is_retried_status(int status) {
   }
 }
 
-/// The body of a 2xx answer parsed with `keys`, or the failure under `label`.
-Result<nlohmann::json> read_body(const HttpResponse& response, std::string_view label,
-                                 const Settings& settings, JsonKeys keys) {
-  if (!is_success(response.status)) return fail(status_failure(response, label, settings));
-  auto value = parse_json(response.body, keys);
-  if (!value) return fail(invalid_response_message(label));
-  return std::move(*value);
-}
-
 }  // namespace
 
 Result<HttpClient> service_client(const Context& ctx) {
@@ -41,8 +32,6 @@ Result<HttpClient> service_client(const Context& ctx) {
 Result<HttpClient> service_client(const Context& ctx, std::chrono::milliseconds timeout) {
   return command_http_client(ctx, timeout);
 }
-
-bool is_success(int status) { return status >= 200 && status <= 299; }
 
 std::string network_failure_message(std::string_view label, TransportError error) {
   std::string_view sentence;
@@ -85,18 +74,24 @@ CommandError status_failure(const HttpResponse& response, std::string_view label
       status_message(response.status, body ? &*body : nullptr, label, settings));
 }
 
-std::string invalid_response_message(std::string_view label) {
-  return fmt::format("{}: invalid response: error decoding response body", label);
+CallFailures service_failures(std::string_view label, const Settings& settings) {
+  return {label,
+          [label](TransportError error) {
+            return CommandError::message(network_failure_message(label, error));
+          },
+          [label, &settings](const HttpResponse& response) {
+            return status_failure(response, label, settings);
+          }};
 }
 
 Result<nlohmann::json> read_json_value(const HttpResponse& response, std::string_view label,
                                        const Settings& settings) {
-  return read_body(response, label, settings, JsonKeys::LastWins);
+  return decode_answer(response, service_failures(label, settings), JsonKeys::LastWins);
 }
 
-Result<nlohmann::json> read_strict_body(const HttpResponse& response, std::string_view label,
-                                        const Settings& settings) {
-  return read_body(response, label, settings, JsonKeys::Unique);
+Result<nlohmann::json> request_json_value(const HttpClient& client, const HttpRequest& request,
+                                          std::string_view label, const Settings& settings) {
+  return send_and_decode(client, request, service_failures(label, settings), JsonKeys::LastWins);
 }
 
 }  // namespace velmora

@@ -11,6 +11,7 @@
 #include "context/settings.hpp"
 #include "platform/base/command_error.hpp"
 #include "platform/net/http/http_client.hpp"
+#include "platform/net/http/json_exchange.hpp"
 
 namespace velmora {
 
@@ -19,9 +20,6 @@ Result<HttpClient> service_client(const Context& ctx);
 
 /// A fresh client for a service call that waits at most `timeout` per request.
 Result<HttpClient> service_client(const Context& ctx, std::chrono::milliseconds timeout);
-
-/// True for a 2xx status.
-bool is_success(int status);
 
 /// "{label}: {sentence}" for a request that got no response.
 std::string network_failure_message(std::string_view label, TransportError error);
@@ -39,31 +37,49 @@ Result<HttpResponse> send_with_retry(const HttpClient& client, const HttpRequest
 CommandError status_failure(const HttpResponse& response, std::string_view label,
                             const Settings& settings);
 
-/// The message of an invalid-response failure under `label`.
-std::string invalid_response_message(std::string_view label);
+/// How a service call under `label` words its failures: the network failure message, the
+/// status message and the invalid-response message.
+CallFailures service_failures(std::string_view label, const Settings& settings);
 
 /// A 2xx response's body as any JSON document; otherwise the status message. A body that is
 /// not JSON is "{label}: invalid response: error decoding response body".
 Result<nlohmann::json> read_json_value(const HttpResponse& response, std::string_view label,
                                        const Settings& settings);
 
-/// Non-template part of `read_result`: the strictly parsed body of a 2xx answer, or the error.
-Result<nlohmann::json> read_strict_body(const HttpResponse& response, std::string_view label,
-                                        const Settings& settings);
+/// Sends once, then reads the answer as `read_json_value` does.
+Result<nlohmann::json> request_json_value(const HttpClient& client, const HttpRequest& request,
+                                          std::string_view label, const Settings& settings);
 
-/// A 2xx response's body decoded strictly into a record by `decode` (which returns nothing for
-/// a missing or mistyped required key; repeated keys are refused before it runs); otherwise the
-/// status message. A failure to decode is "{label}: invalid response: error decoding response
-/// body".
+/// `body` (a 2xx answer read strictly: repeated keys refused) decoded into a record by `decode`,
+/// which returns nothing for a missing or mistyped required key. A failure to decode is
+/// "{label}: invalid response: error decoding response body".
+template <class T>
+Result<T> decode_record(Result<nlohmann::json> body, std::string_view label,
+                        const std::function<std::optional<T>(const nlohmann::json&)>& decode) {
+  if (!body) return fail(body.error());
+  auto record = decode(*body);
+  if (!record) return fail(invalid_response(label));
+  return std::move(*record);
+}
+
+/// A 2xx response's body decoded strictly into a record by `decode` (see `decode_record`);
+/// otherwise the status message.
 template <class T>
 Result<T> read_result(const HttpResponse& response, std::string_view label,
                       const Settings& settings,
                       const std::function<std::optional<T>(const nlohmann::json&)>& decode) {
-  auto body = read_strict_body(response, label, settings);
-  if (!body) return fail(body.error());
-  auto record = decode(*body);
-  if (!record) return fail(invalid_response_message(label));
-  return std::move(*record);
+  return decode_record<T>(
+      decode_answer(response, service_failures(label, settings), JsonKeys::Unique), label, decode);
+}
+
+/// Sends once, then reads the answer as `read_result` does.
+template <class T>
+Result<T> request_result(const HttpClient& client, const HttpRequest& request,
+                         std::string_view label, const Settings& settings,
+                         const std::function<std::optional<T>(const nlohmann::json&)>& decode) {
+  return decode_record<T>(
+      send_and_decode(client, request, service_failures(label, settings), JsonKeys::Unique), label,
+      decode);
 }
 
 }  // namespace velmora

@@ -15,16 +15,15 @@ constexpr std::string_view kValidateLabel = "validate velmora route session";
 }  // namespace
 
 Result<Config> issue_route_session(Context& ctx, const HttpClient& client,
-                                   std::string_view session_url, Config config,
-                                   std::string_view label,
+                                   std::string_view session_url, const std::optional<Config>& base,
+                                   Config config, std::string_view label,
                                    std::optional<std::string_view> fallback_base_url) {
   HttpRequest request;
   request.method = "POST";
   request.url = std::string(session_url);
   request.headers = session_headers(config);
-  auto response = send_request(client, request, label);
-  if (!response) return fail(response.error());
-  auto session = read_result<RouteSession>(*response, label, ctx.settings, decode_route_session);
+  auto session =
+      request_result<RouteSession>(client, request, label, ctx.settings, decode_route_session);
   if (!session) return fail(session.error());
   config.routeToken = std::move(session->token);
   config.routeTokenExpiresAt = std::move(session->expiresAt);
@@ -33,8 +32,11 @@ Result<Config> issue_route_session(Context& ctx, const HttpClient& client,
   } else {
     config.openaiBaseUrl = std::move(session->openaiBaseUrl);
   }
-  if (auto saved = save_config(ctx.env, config); !saved) return fail(saved.error());
-  return config;
+  if (!base) {
+    if (auto saved = save_config(ctx.env, config); !saved) return fail(saved.error());
+    return config;
+  }
+  return save_changed_fields(ctx.env, *base, config);
 }
 
 Result<HttpResponse> validate_route_session(const HttpClient& client, const Config& config) {
@@ -53,8 +55,9 @@ Result<Config> renew_route_session(Context& ctx, const HttpClient& client) {
   if (!config) return config;
   auto public_config = load_public_config(client, config->apiUrl, ctx.settings);
   if (!public_config) return fail(public_config.error());
-  return issue_route_session(ctx, client, public_config->velmora.session_url, std::move(*config),
-                             "renew velmora route session", std::nullopt);
+  const Config base = *config;
+  return issue_route_session(ctx, client, public_config->velmora.session_url, base,
+                             std::move(*config), "renew velmora route session", std::nullopt);
 }
 
 Result<Config> ensure_route_session(Context& ctx) {

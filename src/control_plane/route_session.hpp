@@ -12,11 +12,14 @@ namespace velmora {
 
 /// Asks the service at `session_url` for a route session for the provider tokens and team of
 /// `config` (POST with the session headers, sent once, under `label`), copies the token, its
-/// expiry and the base URL into `config`, saves the whole record and returns it. An answer with
-/// an empty base URL stores `fallback_base_url` when one is given, else the empty text.
+/// expiry and the base URL into `config`, saves and returns the record as saved. An answer with
+/// an empty base URL stores `fallback_base_url` when one is given, else the empty text. With a
+/// `base` (the record the command started from) only the fields in which `config` differs from
+/// it are written over the stored record, so tokens another command saved meanwhile stay;
+/// without one (a new sign-in) the whole record is written.
 Result<Config> issue_route_session(Context& ctx, const HttpClient& client,
-                                   std::string_view session_url, Config config,
-                                   std::string_view label,
+                                   std::string_view session_url, const std::optional<Config>& base,
+                                   Config config, std::string_view label,
                                    std::optional<std::string_view> fallback_base_url);
 
 /// Asks the service whether the stored route token is still valid (GET /api/velmora/session

@@ -1,5 +1,6 @@
 #include "control_plane/service_records.hpp"
 
+#include "control_plane/id_name_list.hpp"
 #include "platform/text/json.hpp"
 
 namespace velmora {
@@ -28,17 +29,9 @@ std::optional<RemoveAccountResult> decode_remove_account_result(const nlohmann::
 }
 
 std::optional<AuthorizedTeamEnvelope> decode_authorized_team_envelope(const nlohmann::json& json) {
-  if (!json.is_object()) return std::nullopt;
-  const auto teams = json.find("teams");
-  if (teams == json.end() || !teams->is_array()) return std::nullopt;
-  AuthorizedTeamEnvelope envelope;
-  for (const auto& team : *teams) {
-    auto id = string_at(team, "id");
-    auto name = string_at(team, "name");
-    if (!id || !name) return std::nullopt;
-    envelope.teams.push_back({std::move(*id), std::move(*name)});
-  }
-  return envelope;
+  auto teams = decode_id_name_list<AuthorizedTeam>(json, "teams", "name");
+  if (!teams) return std::nullopt;
+  return AuthorizedTeamEnvelope{std::move(*teams)};
 }
 
 }  // namespace velmora

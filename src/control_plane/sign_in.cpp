@@ -52,9 +52,7 @@ Result<T> provider_post(const SignInStart& start, const Settings& settings, std:
   auto text = encode_json(body, "encode velmora sign-in request");
   if (!text) return fail(text.error());
   request.body = std::move(*text);
-  auto response = send_request(start.client, request, kSessionLabel);
-  if (!response) return fail(response.error());
-  return read_result<T>(*response, kSessionLabel, settings, decode);
+  return request_result<T>(start.client, request, kSessionLabel, settings, decode);
 }
 
 /// The confirmation page with `login_code` appended after any query it already has.

@@ -60,15 +60,20 @@ Result<SignOutOutcome> sign_out(Context& ctx) {
   auto loaded = load_config(ctx.env);
   if (!loaded) return fail(loaded.error());
   if (!loaded->signed_in()) return SignOutOutcome{};
-  const Config old = *loaded;
-  Config cleared = old;
-  for (auto member :
-       {&Config::stackAccessToken, &Config::stackRefreshToken, &Config::teamId, &Config::teamName,
-        &Config::routeToken, &Config::routeTokenExpiresAt, &Config::openaiBaseUrl}) {
-    (cleared.*member).clear();
-  }
-  if (auto saved = save_config(ctx.env, cleared); !saved) return fail(saved.error());
-  return SignOutOutcome{true, revoke_remotely(ctx, old)};
+  // Cleared under the lock from the record as it stands then, so the session revoked below is
+  // the one that was stored last even when another command refreshed it meanwhile.
+  std::optional<Config> old;
+  auto cleared = update_config(ctx.env, [&](Config& stored) {
+    old = stored;
+    for (auto member :
+         {&Config::stackAccessToken, &Config::stackRefreshToken, &Config::teamId, &Config::teamName,
+          &Config::routeToken, &Config::routeTokenExpiresAt, &Config::openaiBaseUrl}) {
+      (stored.*member).clear();
+    }
+  });
+  if (!cleared) return fail(cleared.error());
+  if (!old || !old->signed_in()) return SignOutOutcome{};
+  return SignOutOutcome{true, revoke_remotely(ctx, *old)};
 }
 
 }  // namespace velmora

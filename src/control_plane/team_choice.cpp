@@ -1,19 +1,13 @@
 #include "control_plane/team_choice.hpp"
 
-#include "platform/text/base64url.hpp"
 #include "platform/text/json.hpp"
+#include "platform/text/token_payload.hpp"
 
 namespace velmora {
 
 std::optional<std::string> selected_team_claim(std::string_view access_token) {
-  const auto first_dot = access_token.find('.');
-  if (first_dot == std::string_view::npos) return std::nullopt;
-  auto payload = access_token.substr(first_dot + 1);
-  payload = payload.substr(0, payload.find('.'));
-  auto bytes = base64url_decode(payload);
-  if (!bytes) return std::nullopt;
-  auto claims = parse_json(*bytes);
-  if (!claims || !claims->is_object()) return std::nullopt;
+  const auto claims = decode_token_payload(access_token, PayloadBits::Ignored);
+  if (!claims) return std::nullopt;
   return json_read::string_at(*claims, "selected_team_id");
 }
 

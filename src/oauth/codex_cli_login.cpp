@@ -10,6 +10,8 @@
 #include "platform/files/temporary_directory.hpp"
 #include "platform/process/environment.hpp"
 #include "platform/process/pseudo_terminal.hpp"
+#include "platform/process/stop_signals.hpp"
+#include "platform/text/json.hpp"
 
 namespace velmora {
 namespace {
@@ -19,6 +21,8 @@ using nlohmann::json;
 constexpr std::uint16_t kRows = 30;
 constexpr std::uint16_t kColumns = 100;
 constexpr std::uint64_t kDefaultLifetimeMs = 3'600'000;
+/// The status after an interrupt that no stop signal reported (Ctrl-C in a Windows console).
+constexpr ExitStatus kInterruptedStatus = 130;
 
 /// A non-empty string member of `tokens`.
 std::optional<std::string> token_member(const json& tokens, const char* key) {
@@ -43,24 +47,10 @@ std::uint64_t access_token_expiry(Context& ctx, std::string_view access_token) {
   if (claims && claims->is_object()) {
     const auto exp = claims->find("exp");
     if (exp != claims->end() && exp->is_number_unsigned()) {
-      return exp->get<std::uint64_t>() * 1000;
+      return expiry_at(exp->get<std::uint64_t>());
     }
   }
   return expiry_after(ctx.clock.wall_ms(), kDefaultLifetimeMs / 1000);
-}
-
-/// `text` as JSON, or the JSON reader's description of where it is not.
-std::expected<json, std::string> parse_with_reason(std::string_view text) {
-  try {
-    return json::parse(text);
-  } catch (const json::parse_error& error) {
-    std::string_view what = error.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (const auto tag_end = what.find("] "); what.starts_with("[") && tag_end != what.npos) {
-      what.remove_prefix(tag_end + 2);
-    }
-    return std::unexpected(std::string(what));
-  }
 }
 
 Result<SubscriptionCredential> read_login_result(Context& ctx, const std::string& home) {
@@ -72,8 +62,8 @@ Result<SubscriptionCredential> read_login_result(Context& ctx, const std::string
   if (!*text) {
     return fail(fmt::format("read Codex OAuth result: {}", CommandError::io(ENOENT).text()));
   }
-  auto result = parse_with_reason(**text);
-  if (!result) return fail(fmt::format("parse Codex OAuth result: {}", result.error()));
+  auto result = parse_json(**text);
+  if (!result) return fail(fmt::format("parse Codex OAuth result: {}", result.error().text()));
   const auto tokens = result->is_object() ? result->find("tokens") : result->end();
   if (!result->is_object() || tokens == result->end() || !tokens->is_object()) {
     return fail("Codex login returned incomplete OAuth tokens");
@@ -122,8 +112,13 @@ std::string describe_exit(std::uint32_t code, const std::optional<std::string>& 
                      signal ? fmt::format("Some(\"{}\")", *signal) : std::string("None"));
 }
 
-Result<std::optional<SubscriptionCredential>> codex_cli_login(Context& ctx,
-                                                              const TerminalOutput& output) {
+Result<CodexCliLoginOutcome> codex_cli_login(Context& ctx, const TerminalOutput& output) {
+  // Caught for the whole flow, so that no ending of this program leaves Codex running or its
+  // home (which receives an OpenAI refresh token) behind; made first, so it is undone last.
+  StopSignals stop_signals;
+  const auto stopped = [&](ExitStatus status) {
+    return CodexCliLoginOutcome{std::nullopt, status};
+  };
   auto home = TemporaryDirectory::create(ctx.env);
   if (!home) return fail(home.error());
   auto terminal = PseudoTerminal::open(kRows, kColumns);
@@ -131,7 +126,9 @@ Result<std::optional<SubscriptionCredential>> codex_cli_login(Context& ctx,
 
   TerminalCommand command{"codex", {"login"}, {}};
   for (auto& entry : ctx.env.all()) {
-    if (entry.first != "CODEX_HOME") command.env.push_back(std::move(entry));
+    // As the system compares names: on Windows an inherited `codex_home` is the same variable.
+    if (!environment_names_equal(entry.first, "CODEX_HOME"))
+      command.env.push_back(std::move(entry));
   }
   command.env.emplace_back("CODEX_HOME", home->path());
   if (auto started = (*terminal)->spawn(command); !started) {
@@ -147,13 +144,15 @@ Result<std::optional<SubscriptionCredential>> codex_cli_login(Context& ctx,
   (*terminal)->close();
   copier.join();
   if (!exit) return fail(fmt::format("wait for Codex login: {}", exit.error()));
-  if (exit->interrupted) return std::optional<SubscriptionCredential>();
+  if (stop_signals.exit_status() != 0) return stopped(stop_signals.exit_status());
+  if (exit->interrupted) return stopped(kInterruptedStatus);
   if (!exit->success()) {
     return fail(fmt::format("Codex login exited with {}", describe_exit(exit->code, exit->signal)));
   }
   auto credential = read_login_result(ctx, home->path());
+  if (stop_signals.exit_status() != 0) return stopped(stop_signals.exit_status());
   if (!credential) return fail(credential.error());
-  return std::optional<SubscriptionCredential>(std::move(*credential));
+  return CodexCliLoginOutcome{std::move(*credential), 0};
 }
 
 }  // namespace velmora

@@ -14,12 +14,18 @@ namespace velmora {
 /// the output cannot be written, which ends the copying.
 using TerminalOutput = std::function<bool(std::string_view bytes)>;
 
+/// How a Codex CLI login that met no error ended: with the tokens Codex wrote, or stopped by a
+/// request to end this program (an interrupt, a closed terminal, SIGTERM or SIGQUIT).
+struct CodexCliLoginOutcome {
+  std::optional<SubscriptionCredential> credential;  ///< nothing when stopped
+  ExitStatus stop_status = 0;  ///< the status to end with when stopped (128 + the signal)
+};
+
 /// Lets the official Codex CLI sign in: `codex login` on a 30×100 pseudo-terminal with a private
 /// temporary `CODEX_HOME`, its output handed to `output`, then the tokens read from the
-/// `auth.json` it wrote. The temporary home is removed on every path. Nothing (and no error) when
-/// an interrupt ended the login: the login was stopped and its home removed.
-Result<std::optional<SubscriptionCredential>> codex_cli_login(Context& ctx,
-                                                              const TerminalOutput& output);
+/// `auth.json` it wrote. The temporary home is removed on every path. A stop request at any
+/// point of the flow ends the login and its process group before the flow returns, stopped.
+Result<CodexCliLoginOutcome> codex_cli_login(Context& ctx, const TerminalOutput& output);
 
 /// "ExitStatus { code: 1, signal: None }" or "... signal: Some(\"SIGTERM\") }".
 std::string describe_exit(std::uint32_t code, const std::optional<std::string>& signal);

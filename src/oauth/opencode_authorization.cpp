@@ -4,9 +4,11 @@
 
 #include "context/command_http.hpp"
 #include "oauth/auth_servers.hpp"
+#include "oauth/device_flow_answers.hpp"
 #include "oauth/outside_request.hpp"
 #include "platform/net/http/http_client.hpp"
 #include "platform/net/http/status_phrase.hpp"
+#include "platform/text/json.hpp"
 
 namespace velmora {
 namespace {
@@ -20,64 +22,11 @@ constexpr std::string_view kPollLabel = "poll OpenCode Go authorization";
 constexpr std::string_view kUserLabel = "load OpenCode user";
 constexpr std::string_view kOrgsLabel = "load OpenCode organizations";
 
-struct DeviceCode {
-  std::string device_code;
-  std::string user_code;
-  std::string verification_uri_complete;
-  std::uint64_t expires_in = 0;
-  std::uint64_t interval = 0;
-};
-
-struct OpenCodeToken {
-  std::string access_token;
-  std::string refresh_token;
-  std::uint64_t expires_in = 0;
-};
-
-/// Why a body is not the record expected, in the JSON reader's words; empty when it is.
-std::string read_string(const json& body, const char* key, std::string& out) {
-  const auto found = body.find(key);
-  if (found == body.end()) return fmt::format("missing field `{}`", key);
-  if (!found->is_string())
-    return fmt::format("invalid type for field `{}`: expected a string", key);
-  out = found->get<std::string>();
-  return {};
-}
-
-std::string read_unsigned(const json& body, const char* key, std::uint64_t& out) {
-  const auto found = body.find(key);
-  if (found == body.end()) return fmt::format("missing field `{}`", key);
-  if (!found->is_number_unsigned()) {
-    return fmt::format("invalid type for field `{}`: expected an unsigned integer", key);
-  }
-  out = found->get<std::uint64_t>();
-  return {};
-}
-
-std::string read_device_code(const json& body, DeviceCode& code) {
-  if (!body.is_object()) return "expected an object";
-  std::string problem = read_string(body, "device_code", code.device_code);
-  if (problem.empty()) problem = read_string(body, "user_code", code.user_code);
-  if (problem.empty()) {
-    problem = read_string(body, "verification_uri_complete", code.verification_uri_complete);
-  }
-  if (problem.empty()) problem = read_unsigned(body, "expires_in", code.expires_in);
-  if (problem.empty()) problem = read_unsigned(body, "interval", code.interval);
-  return problem;
-}
-
-std::string read_token(const json& body, OpenCodeToken& token) {
-  if (!body.is_object()) return "expected an object";
-  std::string problem = read_string(body, "access_token", token.access_token);
-  if (problem.empty()) problem = read_string(body, "refresh_token", token.refresh_token);
-  if (problem.empty()) problem = read_unsigned(body, "expires_in", token.expires_in);
-  return problem;
-}
-
 /// The `id` and a second string member of an object; false unless both are strings.
 bool read_pair(const json& value, const char* second, std::string& id, std::string& other) {
   if (!value.is_object()) return false;
-  return read_string(value, "id", id).empty() && read_string(value, second, other).empty();
+  return read_string_field(value, "id", id).empty() &&
+         read_string_field(value, second, other).empty();
 }
 
 class OpenCodeFlow {
@@ -94,24 +43,23 @@ class OpenCodeFlow {
     return code;
   }
 
-  Result<OpenCodeToken> poll(const DeviceCode& code) {
-    const std::uint64_t lifetime = std::max<std::uint64_t>(code.expires_in, 1);
-    const auto deadline = ctx_.clock.now() + std::chrono::seconds(lifetime);
-    std::uint64_t interval = std::max<std::uint64_t>(code.interval, 1);
+  Result<DeviceToken> poll(const DeviceCode& code) {
+    const auto deadline = ctx_.clock.now() + device_code_lifetime(code.expires_in);
+    std::chrono::seconds interval = poll_interval(code.interval);
     const HttpRequest request = post(
         "/auth/device/token", {{"client_id", kClientId},
                                {"device_code", code.device_code},
                                {"grant_type", "urn:ietf:params:oauth:grant-type:device_code"}});
     for (;;) {
       if (ctx_.clock.now() >= deadline) return fail("OpenCode Go authorization timed out");
-      ctx_.clock.sleep_for(std::chrono::seconds(interval));
+      ctx_.clock.sleep_for(interval);
       auto response = client_.send(request);
       if (!response) return fail(transport_failure(kPollLabel, response.error()));
-      const auto body = parse_json_text(response->body);
+      const auto body = parse_json(response->body);
       if (!body) return fail(fmt::format("invalid OpenCode response: {}", kDecodingErrorText));
       if (response->status >= 200 && response->status <= 299) {
-        OpenCodeToken token;
-        const std::string problem = read_token(*body, token);
+        DeviceToken token;
+        const std::string problem = read_device_token(*body, token);
         if (!problem.empty()) return fail(fmt::format("invalid OpenCode token: {}", problem));
         return token;
       }
@@ -123,7 +71,7 @@ class OpenCodeFlow {
       const auto& text = error->get_ref<const std::string&>();
       if (text == "authorization_pending") continue;
       if (text == "slow_down") {
-        interval += 5;
+        interval = slowed_down(interval);
         continue;
       }
       return fail(fmt::format("OpenCode Go authorization failed: {}", text));

@@ -24,26 +24,15 @@ CommandError transport_failure(std::string_view label, TransportError error) {
   return CommandError::message(fmt::format("{}: {}", label, transport_error_text(error)));
 }
 
-CommandError invalid_response(std::string_view label) {
-  return CommandError::message(fmt::format("{}: invalid response: {}", label, kDecodingErrorText));
-}
-
-std::optional<nlohmann::json> parse_json_text(std::string_view text) {
-  auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
 Result<nlohmann::json> request_json(const HttpClient& client, const HttpRequest& request,
                                     std::string_view label) {
-  auto response = client.send(request);
-  if (!response) return fail(transport_failure(label, response.error()));
-  if (response->status < 200 || response->status > 299) {
-    return fail(fmt::format("{}: HTTP {}", label, status_with_reason(response->status)));
-  }
-  auto value = parse_json_text(response->body);
-  if (!value) return fail(invalid_response(label));
-  return std::move(*value);
+  const CallFailures failures{
+      label, [label](TransportError error) { return transport_failure(label, error); },
+      [label](const HttpResponse& response) {
+        return CommandError::message(
+            fmt::format("{}: HTTP {}", label, status_with_reason(response.status)));
+      }};
+  return send_and_decode(client, request, failures, JsonKeys::LastWins);
 }
 
 }  // namespace velmora

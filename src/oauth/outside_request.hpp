@@ -6,11 +6,9 @@
 
 #include "platform/base/command_error.hpp"
 #include "platform/net/http/http_client.hpp"
+#include "platform/net/http/json_exchange.hpp"
 
 namespace velmora {
-
-/// The text the flows give for a response body that is not what was expected.
-inline constexpr std::string_view kDecodingErrorText = "error decoding response body";
 
 /// The HTTP client's own description of why a request got no response.
 std::string_view transport_error_text(TransportError error);
@@ -23,11 +21,5 @@ CommandError transport_failure(std::string_view label, TransportError error);
 /// "{label}: invalid response: error decoding response body".
 Result<nlohmann::json> request_json(const HttpClient& client, const HttpRequest& request,
                                     std::string_view label);
-
-/// "{label}: invalid response: error decoding response body".
-CommandError invalid_response(std::string_view label);
-
-/// `text` parsed as JSON; nothing when it is not JSON.
-std::optional<nlohmann::json> parse_json_text(std::string_view text);
 
 }  // namespace velmora

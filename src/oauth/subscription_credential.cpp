@@ -1,5 +1,7 @@
 #include "oauth/subscription_credential.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 namespace velmora {
@@ -22,13 +24,15 @@ nlohmann::json to_json_value(const SubscriptionCredential& credential) {
   return record;
 }
 
-std::string to_json(const SubscriptionCredential& credential) {
-  return to_json_value(credential).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::uint64_t expiry_at(std::uint64_t exp_seconds) {
+  return exp_seconds > kLatestExpiry / 1000 ? kLatestExpiry : exp_seconds * 1000;
 }
 
 std::uint64_t expiry_after(std::int64_t now_ms, std::uint64_t seconds) {
-  const std::uint64_t now = now_ms < 0 ? 0 : static_cast<std::uint64_t>(now_ms);
-  return now + seconds * 1000;
+  const std::uint64_t now =
+      std::min(now_ms < 0 ? 0 : static_cast<std::uint64_t>(now_ms), kLatestExpiry);
+  const std::uint64_t lifetime = expiry_at(seconds);
+  return lifetime > kLatestExpiry - now ? kLatestExpiry : now + lifetime;
 }
 
 }  // namespace velmora

@@ -27,10 +27,14 @@ struct SubscriptionCredential {
 /// The record as a JSON object with exactly the keys of its provider.
 nlohmann::json to_json_value(const SubscriptionCredential& credential);
 
-/// The record as compact JSON with its keys in ascending byte order: the upload body.
-std::string to_json(const SubscriptionCredential& credential);
+/// The latest `expiresAt` a record carries: 2^53 - 1 milliseconds, the largest integer every JSON
+/// reader holds exactly. A server's lifetime or `exp` beyond it is held there.
+inline constexpr std::uint64_t kLatestExpiry = (std::uint64_t{1} << 53) - 1;
 
-/// `now_ms` + `seconds` × 1000 in unsigned 64-bit arithmetic; a negative `now_ms` counts as 0.
+/// `now_ms` + `seconds` × 1000, at most `kLatestExpiry`; a negative `now_ms` counts as 0.
 std::uint64_t expiry_after(std::int64_t now_ms, std::uint64_t seconds);
+
+/// `exp_seconds` × 1000 (an `exp` claim in milliseconds), at most `kLatestExpiry`.
+std::uint64_t expiry_at(std::uint64_t exp_seconds);
 
 }  // namespace velmora

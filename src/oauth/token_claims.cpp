@@ -1,19 +1,11 @@
 #include "oauth/token_claims.hpp"
 
-#include "platform/text/base64url.hpp"
+#include "platform/text/token_payload.hpp"
 
 namespace velmora {
 
 std::optional<nlohmann::json> decode_token_claims(std::string_view token) {
-  const std::size_t first = token.find('.');
-  if (first == std::string_view::npos) return std::nullopt;
-  std::string_view payload = token.substr(first + 1);
-  payload = payload.substr(0, payload.find('.'));
-  const auto bytes = base64url_decode_canonical(payload);
-  if (!bytes) return std::nullopt;
-  auto claims = nlohmann::json::parse(*bytes, nullptr, false);
-  if (claims.is_discarded()) return std::nullopt;
-  return claims;
+  return decode_token_payload(token, PayloadBits::MustBeZero);
 }
 
 }  // namespace velmora

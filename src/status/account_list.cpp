@@ -150,20 +150,8 @@ CacheAge cache_age_of(const AccountList& document) {
           json_read::non_negative_at(document, "cacheMaxAgeSeconds")};
 }
 
-std::optional<std::string_view> account_id(const AccountRecord& account) {
-  return json_read::string_member(account, "id");
-}
-
-std::string_view account_label(const AccountRecord& account) {
-  return json_read::string_member(account, "label").value_or("unknown");
-}
-
 std::string_view account_provider(const AccountRecord& account) {
   return json_read::string_member(account, "provider").value_or("unknown");
-}
-
-std::string_view account_state(const AccountRecord& account) {
-  return json_read::string_member(account, "state").value_or("unknown");
 }
 
 std::optional<UsageWindow> read_usage_window(const json& window) {
@@ -200,10 +188,6 @@ AccountView view_account(const AccountRecord& account) {
   });
   view.summary.condition = condition_of(view.state, view.summary);
   return view;
-}
-
-UsageSummary summarize_account(const AccountRecord& account) {
-  return view_account(account).summary;
 }
 
 }  // namespace velmora

@@ -62,24 +62,12 @@ std::span<const AccountRecord> accounts_of(AccountList&& document) = delete;
 /// `usageAgeSeconds` and `cacheMaxAgeSeconds`, each present only as a non-negative integer.
 CacheAge cache_age_of(const AccountList& document);
 
-/// The account's `id`, which removal matches and sends; nothing when it is not a string.
-std::optional<std::string_view> account_id(const AccountRecord& account);
-
-/// The account's `label`, else "unknown".
-std::string_view account_label(const AccountRecord& account);
-
 /// The account's `provider`, else "unknown": the key that groups accounts into tables.
 std::string_view account_provider(const AccountRecord& account);
-
-/// The account's `state`, else "unknown".
-std::string_view account_state(const AccountRecord& account);
 
 /// A window object read as a window: present only when it is an object with a numeric
 /// `used_percent`; the two lengths default to 0 each.
 std::optional<UsageWindow> read_usage_window(const nlohmann::json& window);
-
-/// The usage summary of an account: windows, headroom, condition and reset credit.
-UsageSummary summarize_account(const AccountRecord& account);
 
 /// Everything the client reads from one account record, with every fallback applied. The
 /// texts point into the record, which must outlive the view.

@@ -31,12 +31,6 @@ void append_fit(std::string& out, std::string_view text, std::size_t width) {
   out.append(width - length, ' ');
 }
 
-std::string fit(std::string_view text, std::size_t width) {
-  std::string out;
-  append_fit(out, text, width);
-  return out;
-}
-
 void append_paint(std::string& out, std::string_view text, std::string_view style, bool colour) {
   if (!colour || style.empty() || text.empty()) {
     out.append(text);
@@ -73,12 +67,6 @@ void append_duration(std::string& out, std::uint64_t s) {
   }
 }
 
-std::string format_duration(std::uint64_t seconds) {
-  std::string out;
-  append_duration(out, seconds);
-  return out;
-}
-
 void append_percent(std::string& out, double percent) {
   // nearbyint rounds in the current mode, which is to-nearest-even unless someone changed it.
   const double rounded = std::nearbyint(percent);
@@ -89,12 +77,6 @@ void append_percent(std::string& out, double percent) {
   }
   // Integral already (or infinite), so no further rounding happens here.
   fmt::format_to(std::back_inserter(out), "{:.0f}", rounded);
-}
-
-std::string format_percent(double percent) {
-  std::string out;
-  append_percent(out, percent);
-  return out;
 }
 
 }  // namespace velmora

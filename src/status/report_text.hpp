@@ -12,9 +12,6 @@ namespace velmora {
 /// becomes "…" repeated width times); a shorter one is padded with spaces.
 void append_fit(std::string& out, std::string_view text, std::size_t width);
 
-/// `text` fitted to `width` characters, as `append_fit` writes it.
-std::string fit(std::string_view text, std::size_t width);
-
 /// Appends `text` wrapped in `style` and the reset sequence when colour is on and neither is
 /// empty; otherwise `text` alone.
 void append_paint(std::string& out, std::string_view text, std::string_view style, bool colour);
@@ -23,13 +20,7 @@ void append_paint(std::string& out, std::string_view text, std::string_view styl
 /// below an hour, cut above it).
 void append_duration(std::string& out, std::uint64_t seconds);
 
-/// A positive number of seconds formatted as `append_duration` writes it.
-std::string format_duration(std::uint64_t seconds);
-
 /// Appends a percentage with no decimals, halves rounded to the even neighbour.
 void append_percent(std::string& out, double percent);
-
-/// A percentage formatted as `append_percent` writes it.
-std::string format_percent(double percent);
 
 }  // namespace velmora

@@ -51,8 +51,6 @@ class MenuModel {
 
   /// The region height this menu asks for (before fitting it to the terminal).
   std::size_t height() const;
-  /// The highlighted item.
-  std::size_t selected() const { return selected_; }
   /// Acts on one key press.
   MenuOutcome press(const Key& key);
   /// The lines to draw in a region of `height` rows (the terminal may give fewer rows than

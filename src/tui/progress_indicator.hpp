@@ -25,7 +25,6 @@ class ProgressIndicator {
 
   /// Stops and erases the line; does nothing when inactive or already stopped.
   void stop();
-  bool active() const { return state_ != nullptr; }
 
  private:
   struct State;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "cli/dispatch.hpp"
+#include "context/settings.hpp"
 #include "support/run_vl.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,7 +20,7 @@ TEST(EntryPoint, HelpVersionAndUnknownCommand) {
 
   auto version = run_vl({"version", "--whatever"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "velmora 0.2.3\n");
+  EXPECT_EQ(version.out, "velmora " + default_settings().version + "\n");
 
   auto unknown = run_vl({"Codex", "exec"});
   EXPECT_EQ(unknown.status, 1);

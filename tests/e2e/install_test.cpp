@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "context/settings.hpp"
 #include "support/programs.hpp"
 #include "support/release.hpp"
 #include "support/run_vl.hpp"
@@ -21,7 +22,7 @@ using testing::TempDir;
 const std::string kSource = VELMORA_SOURCE_DIR;
 const std::string kBuild = VELMORA_BUILD_DIR;
 const std::string kWindowsBuild = VELMORA_WINDOWS_BUILD_DIR;
-const std::string kVersion = testing::cached_setting(kBuild, "CMAKE_PROJECT_VERSION");
+const std::string kVersion = default_settings().version;
 
 ProcessResult run(const std::string& program, std::vector<std::string> args,
                   std::chrono::milliseconds timeout = std::chrono::milliseconds(120'000)) {

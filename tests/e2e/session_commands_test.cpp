@@ -31,7 +31,7 @@ struct Machine {
     return nlohmann::json::parse(testing::read_file(config_file()), nullptr, false);
   }
   /// The file's layout: two-space indented, the eleven keys in their order, one final newline;
-  /// mode 0600 and no temporary file beside it.
+  /// mode 0600 and no temporary file beside it (only the lock file of the saves).
   void expect_well_formed_config() const {
     const auto text = testing::read_file(config_file());
     const auto parsed = nlohmann::json::parse(text, nullptr, false);
@@ -52,7 +52,8 @@ struct Machine {
     for (const auto& entry : std::filesystem::directory_iterator(dir.path() + "/velmora")) {
       names.push_back(entry.path().filename().string());
     }
-    EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"config.json", "config.lock"}));
   }
 };
 

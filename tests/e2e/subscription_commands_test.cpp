@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "oauth/token_claims.hpp"
 #include "support/devserver.hpp"
@@ -259,6 +263,69 @@ TEST_F(SubscriptionCommands, FailedDirectAuthorizationOffersTheCodexCli) {
     const json credential = json::parse(bodies[0]);
     EXPECT_EQ(credential["accountId"], "cli-acct");
     EXPECT_EQ(credential["refreshToken"], "cli-refresh");
+  }
+}
+
+/// How many processes of process group `group` are alive (zombies waiting to be reaped by
+/// whoever inherited them do not count).
+int live_members(pid_t group) {
+  int live = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    // "pid (name) state ppid pgrp ...": the name may hold anything, so read after its end.
+    std::istringstream fields(text.substr(text.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0, process_group = 0;
+    fields >> state >> parent >> process_group;
+    if (process_group == group && state != 'Z') ++live;
+  }
+  return live;
+}
+
+TEST_F(SubscriptionCommands, EndingVlEndsTheCodexLoginAndRemovesItsHome) {
+  // A stand-in `codex login` that notes its process group and home, has `vl` sent the signal
+  // (its parent) and then waits; the stubborn one ignores SIGTERM.
+  const std::string record = dir.file("codex-record");
+  const auto install_codex = [&](const std::string& before) {
+    std::filesystem::create_directories(dir.file("bin"));
+    testing::write_file(dir.file("bin/codex"),
+                        "#!/bin/sh\n" + before + "\necho \"$$ $CODEX_HOME\" > \"" + record +
+                            "\"\nkill -$FAKE_SIGNAL $PPID\nsleep 30\n",
+                        0755);
+  };
+  env["PATH"] = dir.file("bin") + ":/usr/bin:/bin";
+  const struct {
+    std::string signal;
+    int number;
+    std::string before;  // shell text run first
+    bool stubborn;
+  } cases[] = {
+      {"HUP", SIGHUP, "", false},
+      {"TERM", SIGTERM, "", false},
+      {"QUIT", SIGQUIT, "", false},
+      {"TERM", SIGTERM, "trap '' TERM", true},
+  };
+  for (const auto& c : cases) {
+    install_codex(c.before);
+    env["FAKE_SIGNAL"] = c.signal;
+    std::filesystem::remove(record);
+    server.inject("POST", "/openai-auth/oauth/token", 500, "{}");
+    const auto added = vl({"add", "codex"}, "y\n");
+    EXPECT_EQ(added.status, 128 + c.number) << c.signal << ": " << added.err;
+    std::istringstream noted(testing::read_file(record));
+    pid_t group = 0;
+    std::string home;
+    noted >> group >> home;
+    ASSERT_GT(group, 0) << c.signal;
+    EXPECT_FALSE(home.empty() || testing::exists(home)) << home;
+    EXPECT_EQ(live_members(group), 0) << c.signal << ": the login's process group is still there";
+    if (c.stubborn) {
+      EXPECT_GE(added.elapsed, std::chrono::milliseconds(2000));
+    }
+    EXPECT_LT(added.elapsed, std::chrono::milliseconds(10000)) << c.signal;
+    EXPECT_TRUE(uploads().empty());
   }
 }
 

@@ -67,41 +67,58 @@ TEST(TerminalInjectionEndToEnd, ServerTextNeverControlsTheTerminal) {
       {"VELMORA_DATA_DIR", dir.path()}, {"TERM", "xterm-256color"}, {"PATH", "/usr/bin:/bin"}};
   ASSERT_EQ(testing::run_vl({"login", "--server", server.url(), "--code", "demo"}, env).status, 0);
 
-  const struct {
-    std::string name;
-    std::vector<std::string> args;
+  struct Injection {
     std::string method, path;
     int status;
     std::string body;
+  };
+  // A team named with the controls as `vl` receives them, to name it on the command line (its
+  // identifier stays plain: it goes out in a header).
+  const std::string hostile_name =
+      "na\x1b]0;PWNED\x07\x1b[2J\xC2\x9B"
+      "31mX";
+  const std::string named_team =
+      R"({"teams":[{"id":"team-h","name":"na)" + kHostile + R"(","role":"m"}]})";
+  const std::string hostile_team =
+      R"({"teams":[{"id":"id)" + kHostile + R"(","name":"na)" + kHostile + R"(","role":"m"}]})";
+  // Every command that prints text the service chose; the sign-out comes last.
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    std::vector<Injection> injections;
     int exit_status;
   } cases[] = {
       {"usage report",
        {"accounts"},
-       "GET",
-       "/api/velmora/accounts",
-       200,
-       R"({"accounts":[{"id":"a1","label":"lab)" + kHostile +
-           R"(","provider":"codex","state":"st)" + kHostile + R"(","usage":{"plan_type":"pl)" +
-           kHostile + R"("}},{"id":"a2","label":"x","provider":"pr)" + kHostile + R"("}]})",
+       {{"GET", "/api/velmora/accounts", 200,
+         R"({"accounts":[{"id":"a1","label":"lab)" + kHostile +
+             R"(","provider":"codex","state":"st)" + kHostile + R"(","usage":{"plan_type":"pl)" +
+             kHostile + R"("}},{"id":"a2","label":"x","provider":"pr)" + kHostile + R"("}]})"}},
        0},
       {"organization list",
        {"org", "list"},
-       "GET",
-       "/api/velmora/organizations",
-       200,
-       R"({"teams":[{"id":"id)" + kHostile + R"(","name":"na)" + kHostile + R"(","role":"m"}]})",
+       {{"GET", "/api/velmora/organizations", 200, hostile_team}},
        0},
       {"error message",
        {"accounts"},
-       "GET",
-       "/api/velmora/accounts",
-       400,
-       R"({"message":"bad)" + kHostile + R"( request"})",
+       {{"GET", "/api/velmora/accounts", 400, R"({"message":"bad)" + kHostile + R"( request"})"}},
        1},
+      {"organization switch",
+       {"org", "switch", hostile_name},
+       {{"GET", "/api/velmora/organizations", 200, named_team},
+        {"POST", "/api/velmora/session", 200,
+         R"({"token":"vlr_x","expiresAt":"2030-01-01T00:00:00Z","openaiBaseUrl":""})"}},
+       0},
+      {"current organization", {"org", "current"}, {}, 0},
+      {"sign-out warning",
+       {"logout"},
+       {{"POST", "/stack/api/v1/auth/oauth/token", 400,
+         R"({"message":"refused)" + kHostile + R"("})"}},
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    server.inject(c.method, c.path, c.status, c.body, 1);
+    for (const auto& i : c.injections) server.inject(i.method, i.path, i.status, i.body, 1);
     int status = -1;
     const std::string drawn = run_on_terminal(c.args, env, &status);
     EXPECT_EQ(status, c.exit_status) << drawn;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "platform/text/base64url.hpp"
+#include "support/jwt.hpp"
 #include "support/loopback_server.hpp"
 
 namespace velmora::testing {
@@ -37,11 +37,6 @@ struct CannedAnswer {
   std::string body;
   std::chrono::milliseconds delay{0};
 };
-
-/// A JWT-shaped token whose payload is `claims` (unsigned).
-inline std::string fake_jwt(const nlohmann::json& claims) {
-  return "eyJhbGciOiJub25lIn0." + base64url_encode(claims.dump()) + ".sig";
-}
 
 /// The routing service and its sign-in provider in one loopback server, with just enough state
 /// for the client's calls: provider under /provider, service under /api. Any answer can be
@@ -164,7 +159,7 @@ class FakeService {
     });
     on("POST", "/provider/auth/oauth/token",
        [this](const httplib::Request&, httplib::Response& res) {
-         nlohmann::json tokens{{"access_token", fake_jwt(access_claims)}};
+         nlohmann::json tokens{{"access_token", make_jwt(access_claims)}};
          if (rotate_refresh_token) tokens["refresh_token"] = "refresh-new";
          res.set_content(tokens.dump(), "application/json");
        });

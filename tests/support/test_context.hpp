@@ -12,15 +12,17 @@
 
 namespace velmora::testing {
 
-/// A browser that records what it was asked to open, and can act on it.
+/// A browser that records what it was started on, and can act on it.
 class RecordingBrowser final : public Browser {
  public:
-  void open(std::string_view url) override {
+  std::vector<std::string> opened;
+  std::function<void(const std::string&)> on_open;
+
+ private:
+  void launch(std::string_view url) override {
     opened.emplace_back(url);
     if (on_open) on_open(std::string(url));
   }
-  std::vector<std::string> opened;
-  std::function<void(const std::string&)> on_open;
 };
 
 /// A process runner that records launches instead of starting anything.

@@ -1,6 +1,8 @@
 // A stand-in agent for Windows end-to-end tests. Copied under an agent's name (codex.exe,
 // opencode.exe, pi.exe), it writes what it was started with to "{name}.record" beside itself
 // (JSON: "args" and "env") and ends with the status written in "{name}.status" (0 without one).
+// With FAKE_HEARTBEAT set it first adds a byte to the file that variable names every 50 ms for
+// up to 30 seconds, so a test can see whether it still runs.
 
 #include <windows.h>
 
@@ -40,6 +42,16 @@ int wmain(int argc, wchar_t** argv) {
   ::FreeEnvironmentStringsW(block);
   std::ofstream(std::filesystem::path(base.wstring() + L".record"), std::ios::binary)
       << record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+
+  wchar_t heartbeat[32768];
+  const DWORD heartbeat_length = ::GetEnvironmentVariableW(L"FAKE_HEARTBEAT", heartbeat, 32768);
+  if (heartbeat_length > 0 && heartbeat_length < 32768) {
+    const std::filesystem::path beats(std::wstring(heartbeat, heartbeat_length));
+    for (int beat = 0; beat < 600; ++beat) {
+      std::ofstream(beats, std::ios::binary | std::ios::app) << '.';
+      ::Sleep(50);
+    }
+  }
 
   std::ifstream status_file(std::filesystem::path(base.wstring() + L".status"));
   int status = 0;

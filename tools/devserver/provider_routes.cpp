@@ -92,10 +92,10 @@ void otp_sign_in(State& state, const Request& req, Response& res) {
     answer_error(res, 400, "invalid_code", "Invalid code");
     return;
   }
-  const std::string refresh_token = state.open_session();
+  const RefreshOutcome session = state.refresh(state.open_session());
   answer_json(res, 200,
-              {{"access_token", state.refresh(refresh_token).value_or("")},
-               {"refresh_token", refresh_token},
+              {{"access_token", session.access_token.value_or("")},
+               {"refresh_token", session.refresh_token},
                {"is_new_user", false}});
 }
 
@@ -113,15 +113,18 @@ void token_refresh(State& state, const Request& req, Response& res) {
     answer_error(res, 401, "invalid_client", "unknown client_id or client_secret");
     return;
   }
-  const std::string refresh_token = req.get_param_value("refresh_token");
-  const auto access = state.refresh(refresh_token);
-  if (!access) {
+  const RefreshOutcome outcome = state.refresh(req.get_param_value("refresh_token"));
+  if (outcome.already_used) {
+    answer_error(res, 400, "invalid_grant", "Refresh token is invalid or was already used");
+    return;
+  }
+  if (!outcome.access_token) {
     answer_error(res, 401, "invalid_grant", "refresh token is invalid or revoked");
     return;
   }
   answer_json(res, 200,
-              {{"access_token", *access},
-               {"refresh_token", refresh_token},
+              {{"access_token", *outcome.access_token},
+               {"refresh_token", outcome.refresh_token},
                {"token_type", "Bearer"},
                {"expires_in", 3600}});
 }

@@ -57,14 +57,22 @@ std::string State::open_session() {
   return refresh_token;
 }
 
-std::optional<std::string> State::refresh(const std::string& refresh_token) {
+RefreshOutcome State::refresh(const std::string& refresh_token) {
   std::lock_guard lock(mutex_);
   const auto it = sessions_.find(refresh_token);
-  if (it == sessions_.end() || it->second.revoked) return std::nullopt;
+  if (it == sessions_.end() || it->second.revoked) return {};
+  if (it->second.used) return {std::nullopt, "", true};
+  std::string next = refresh_token;
+  if (options_.rotate_refresh_tokens) {
+    it->second.used = true;
+    next = random_token("rt_");
+    sessions_[next] = {it->second.user, false, false};
+  }
+  const std::string user = sessions_.at(next).user;
   const auto expires = std::chrono::system_clock::now() + kAccessTokenLifetime;
-  std::string access = make_access_token(it->second.user, options_.selected_team, expires);
-  access_tokens_[access] = {it->second.user, refresh_token, expires};
-  return access;
+  std::string access = make_access_token(user, options_.selected_team, expires);
+  access_tokens_[access] = {user, next, expires};
+  return {std::move(access), std::move(next), false};
 }
 
 bool State::access_live_locked(const std::string& access_token) const {

@@ -32,6 +32,14 @@ struct PollOutcome {
   std::string refresh_token;
 };
 
+/// What a provider token refresh gave: a fresh access token and the refresh token to use next
+/// (a new one when tokens rotate), or nothing with `already_used` telling why.
+struct RefreshOutcome {
+  std::optional<std::string> access_token;
+  std::string refresh_token;
+  bool already_used = false;
+};
+
 /// A route token just issued.
 struct RouteGrant {
   std::string token;
@@ -79,8 +87,9 @@ class State {
   PollOutcome poll_cli_login(const std::string& polling_code);
   /// Opens a new provider session for the user; returns its refresh token.
   std::string open_session();
-  /// A fresh access token for the session of `refresh_token`, or nothing when it is unknown.
-  std::optional<std::string> refresh(const std::string& refresh_token);
+  /// A fresh access token for the session of `refresh_token`; none when it is unknown, revoked,
+  /// or (with rotation) already used once.
+  RefreshOutcome refresh(const std::string& refresh_token);
   /// The user of a live access token.
   std::optional<std::string> user_of_access_token(const std::string& access_token) const;
   /// True when `refresh_token` is a live session of the user of `access_token`.
@@ -133,6 +142,7 @@ class State {
   struct Session {
     std::string user;
     bool revoked = false;
+    bool used = false;  ///< replaced by a rotation; its access tokens stay valid
   };
   struct AccessToken {
     std::string user;

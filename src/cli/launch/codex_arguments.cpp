@@ -2,47 +2,11 @@
 
 #include <algorithm>
 
-#include <fmt/format.h>
+#include "platform/text/quoted_string.hpp"
 
 namespace velmora {
 
-std::string toml_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += fmt::format("\\u{:04X}", static_cast<unsigned>(byte));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string toml_quoted(std::string_view text) { return quote_string(text, ControlEscape::Toml); }
 
 std::vector<std::string> codex_provider_overrides(std::string_view base_url) {
   return {

@@ -1,4 +1,5 @@
 #include "platform/base/command_error.hpp"
+#include "platform/base/system_message.hpp"
 #include "platform/base/windows_api.hpp"
 
 namespace velmora {
@@ -15,7 +16,8 @@ std::string os_error_text(int os_error) {
   while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
     text.pop_back();
   }
-  return windows::narrow(text);
+  // Read without its inserts ("%1 is not a valid application."): none is known here.
+  return without_message_inserts(windows::narrow(text));
 }
 
 }  // namespace velmora

@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the Windows files of this folder only: <windows.h>, the conversions between the
-// program's byte strings and the system's UTF-16, and an owner for handles.
+// Shared by the Windows files of the platform folders (and their tests) only: <windows.h>, the
+// conversions between the program's byte strings and the system's UTF-16, and an owner for handles.
 
 #include <windows.h>
 

@@ -27,6 +27,9 @@ class Console {
   virtual bool stdin_is_terminal() const = 0;
   virtual bool stdout_is_terminal() const = 0;
   virtual bool stderr_is_terminal() const = 0;
+  /// True when standard output is a terminal that shows colour sequences as colour (on Windows,
+  /// a console whose VT processing could be turned on).
+  virtual bool stdout_shows_colour() const { return stdout_is_terminal(); }
 
   /// Writes to standard output (buffered until `flush_out`).
   virtual void out(std::string_view text) = 0;
@@ -66,6 +69,7 @@ class RealConsole final : public Console {
   bool stdin_is_terminal() const override { return in_tty_; }
   bool stdout_is_terminal() const override { return out_tty_; }
   bool stderr_is_terminal() const override { return err_tty_; }
+  bool stdout_shows_colour() const override { return out_colour_; }
   void out(std::string_view text) override;
   Result<void> flush_out() override;
   void err_unlocked(std::string_view text) override;
@@ -83,6 +87,7 @@ class RealConsole final : public Console {
 
   int in_, out_, err_;
   bool in_tty_, out_tty_, err_tty_;
+  bool out_colour_;
   std::string out_buffer_;
   std::string in_buffer_;
   bool in_eof_ = false;

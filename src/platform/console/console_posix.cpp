@@ -15,7 +15,8 @@ RealConsole::RealConsole(int in_fd, int out_fd, int err_fd)
       err_(err_fd),
       in_tty_(::isatty(in_fd) == 1),
       out_tty_(::isatty(out_fd) == 1),
-      err_tty_(::isatty(err_fd) == 1) {}
+      err_tty_(::isatty(err_fd) == 1),
+      out_colour_(out_tty_) {}
 
 RealConsole::~RealConsole() { (void)flush_out(); }
 

@@ -38,15 +38,31 @@ bool is_terminal(int fd) {
   return is_console(handle) || is_msys_terminal_pipe(handle);
 }
 
+/// Keys can be read one by one from a console only: a terminal pipe of mintty delivers what
+/// the MSYS runtime's line editing lets through, which a program outside that runtime cannot
+/// change, so input from one takes the way of input that is not a terminal.
+bool is_key_input(int fd) {
+  const HANDLE handle = handle_of(fd);
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr && is_console(handle);
+}
+
+/// What turning on VT processing for an output stream gave.
+struct VtOutput {
+  bool shown = true;              ///< control sequences take effect (or go on as bytes)
+  std::optional<DWORD> old_mode;  ///< the console mode to put back, when it was changed
+};
+
 /// Turns on the console's handling of VT sequences (colours, cursor movement) for an output
-/// console; returns the mode to restore, or nothing when there is nothing to restore.
-std::optional<DWORD> enable_vt_output(int fd) {
+/// console. Anything but a console passes the sequences on as bytes; a console that refuses
+/// the mode (before Windows 10) would print them as text.
+VtOutput enable_vt_output(int fd) {
   const HANDLE handle = handle_of(fd);
   DWORD mode = 0;
-  if (!::GetConsoleMode(handle, &mode)) return std::nullopt;
+  if (!::GetConsoleMode(handle, &mode)) return {};
   const DWORD wanted = mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-  if (wanted == mode || !::SetConsoleMode(handle, wanted)) return std::nullopt;
-  return mode;
+  if (wanted == mode) return {};
+  if (!::SetConsoleMode(handle, wanted)) return {false, std::nullopt};
+  return {true, mode};
 }
 
 }  // namespace
@@ -57,15 +73,16 @@ RealConsole::RealConsole(int in_fd, int out_fd, int err_fd)
     : in_(in_fd),
       out_(out_fd),
       err_(err_fd),
-      in_tty_(is_terminal(in_fd)),
+      in_tty_(is_key_input(in_fd)),
       out_tty_(is_terminal(out_fd)),
-      err_tty_(is_terminal(err_fd)) {
+      err_tty_(is_terminal(err_fd)),
+      out_colour_(out_tty_) {
   // Every byte the program writes is the byte that arrives: no "\n" to "\r\n" translation.
   for (const int fd : {in_fd, out_fd, err_fd}) ::_setmode(fd, _O_BINARY);
   for (const int fd : {out_fd, err_fd}) {
-    if (const auto old = enable_vt_output(fd)) {
-      restore_.emplace_back(handle_of(fd), *old);
-    }
+    const VtOutput vt = enable_vt_output(fd);
+    if (vt.old_mode) restore_.emplace_back(handle_of(fd), *vt.old_mode);
+    if (fd == out_fd && !vt.shown) out_colour_ = false;
   }
 }
 

@@ -1,4 +1,5 @@
 #include "platform/files/files.hpp"
+#include "platform/files/temporary_name.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -136,18 +137,6 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view c
 }
 
 namespace {
-
-/// ".tmp" followed by exactly six ASCII letters or digits, the names this file's saves use.
-bool is_temporary_name(std::string_view name) {
-  constexpr std::string_view prefix = ".tmp";
-  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
-  for (const char c : name.substr(prefix.size())) {
-    const bool alphanumeric =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alphanumeric) return false;
-  }
-  return true;
-}
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }

@@ -1,12 +1,16 @@
 #include <io.h>
 
 #include <fcntl.h>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "platform/base/random.hpp"
 #include "platform/base/windows_api.hpp"
 #include "platform/files/files.hpp"
+#include "platform/files/owner_only_windows.hpp"
+#include "platform/files/temporary_name.hpp"
 
 namespace velmora {
 namespace {
@@ -15,18 +19,6 @@ using windows::UniqueHandle;
 using windows::wide;
 
 bool is_separator(char c) { return c == '\\' || c == '/'; }
-
-/// ".tmp" followed by exactly six ASCII letters or digits, the names this file's saves use.
-bool is_temporary_name(std::string_view name) {
-  constexpr std::string_view prefix = ".tmp";
-  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
-  for (const char c : name.substr(prefix.size())) {
-    const bool alphanumeric =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alphanumeric) return false;
-  }
-  return true;
-}
 
 /// True when `path` names an existing directory.
 bool is_directory(const std::string& path) {
@@ -37,10 +29,13 @@ bool is_directory(const std::string& path) {
 /// The system handle behind a descriptor of the C runtime.
 HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
-// Replacing a file fails while another program (a virus scanner, an editor, a second `vl`)
-// has it open; such locks are short, so the move is tried again for about a second.
-constexpr int kMoveAttempts = 20;
-constexpr std::chrono::milliseconds kMovePause{50};
+// Replacing a file fails while another program (a virus scanner, a backup tool, an editor, a
+// second `vl`) has it open without sharing deletion. Such locks pass, so the move is tried again,
+// at growing intervals, for a few seconds: a save often follows a sign-in the server has already
+// recorded, and failing it would lose that.
+constexpr std::chrono::milliseconds kMoveWait{5000};
+constexpr std::chrono::milliseconds kFirstMovePause{50};
+constexpr std::chrono::milliseconds kLongestMovePause{500};
 
 }  // namespace
 
@@ -108,15 +103,16 @@ std::string parent_directory(std::string_view path) {
   return std::string(path.substr(0, slash));
 }
 
-Result<void> create_directories(const std::string& path, unsigned /*mode*/) {
-  // The per-user folders the program writes in are already private to the user; new folders
-  // inherit that access.
+namespace {
+
+/// Creates `path` and its missing parents, each with `security` (null: what the parent grants).
+Result<void> create_directories_with(const std::string& path, SECURITY_ATTRIBUTES* security) {
   if (path.empty() || is_directory(path)) return {};
   const std::string parent = parent_directory(path);
   if (!parent.empty() && parent != path) {
-    if (auto made = create_directories(parent, 0); !made) return made;
+    if (auto made = create_directories_with(parent, security); !made) return made;
   }
-  if (!::CreateDirectoryW(wide(path).c_str(), nullptr)) {
+  if (!::CreateDirectoryW(wide(path).c_str(), security)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS && is_directory(path)) return {};
     return fail(CommandError::io(static_cast<int>(error)));
@@ -124,14 +120,29 @@ Result<void> create_directories(const std::string& path, unsigned /*mode*/) {
   return {};
 }
 
+}  // namespace
+
+Result<void> create_directories(const std::string& path, unsigned mode) {
+  // A mode for the owner alone (0700) is an owner-only DACL here; any other mode takes what the
+  // parent folder grants.
+  if ((mode & 077u) != 0) return create_directories_with(path, nullptr);
+  if (path.empty() || is_directory(path)) return {};
+  auto security = windows::OwnerOnlySecurity::create();
+  if (!security) return fail(security.error());
+  return create_directories_with(path, (*security)->attributes());
+}
+
 Result<std::pair<TemporaryFile, UniqueFd>> create_temporary_file(const std::string& directory,
                                                                  std::string_view prefix,
                                                                  std::string_view suffix) {
+  // Readable by the owner alone, as 0600 is on POSIX; a rename keeps that.
+  auto security = windows::OwnerOnlySecurity::create();
+  if (!security) return fail(security.error());
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path =
         join_path(directory, std::string(prefix) + random_alphanumeric(6) + std::string(suffix));
-    HANDLE handle = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, (*security)->attributes(),
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
@@ -174,7 +185,8 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view c
   }
   const std::wstring from = wide(temporary.path());
   const std::wstring to = wide(path);
-  for (int attempt = 1;; ++attempt) {
+  const auto give_up = std::chrono::steady_clock::now() + kMoveWait;
+  for (auto pause = kFirstMovePause;; pause = std::min(pause * 2, kLongestMovePause)) {
     if (::MoveFileExW(from.c_str(), to.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       break;
@@ -182,8 +194,10 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view c
     const DWORD error = ::GetLastError();
     const bool locked = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
                         error == ERROR_LOCK_VIOLATION;
-    if (!locked || attempt == kMoveAttempts) return fail(CommandError::io(static_cast<int>(error)));
-    std::this_thread::sleep_for(kMovePause);
+    if (!locked || std::chrono::steady_clock::now() >= give_up) {
+      return fail(CommandError::io("failed to replace " + path, static_cast<int>(error)));
+    }
+    std::this_thread::sleep_for(pause);
   }
   temporary.release();
   return {};

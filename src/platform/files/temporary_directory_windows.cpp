@@ -3,17 +3,21 @@
 #include "platform/base/random.hpp"
 #include "platform/base/windows_api.hpp"
 #include "platform/files/files.hpp"
+#include "platform/files/owner_only_windows.hpp"
 #include "platform/files/program_files.hpp"
 #include "platform/files/temporary_directory.hpp"
 
 namespace velmora {
 
 Result<TemporaryDirectory> TemporaryDirectory::create(const Environment& env) {
-  // The user's temporary folder is private to the user; a new folder inherits that access.
+  // Whatever the temporary folder grants (`TMP` may name a shared one), the new folder and what
+  // is written in it are the owner's alone.
   const std::string parent = temporary_directory(env);
+  auto security = windows::OwnerOnlySecurity::create();
+  if (!security) return fail(security.error());
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string path = join_path(parent, ".tmp" + random_alphanumeric(6));
-    if (::CreateDirectoryW(windows::wide(path).c_str(), nullptr)) {
+    if (::CreateDirectoryW(windows::wide(path).c_str(), (*security)->attributes())) {
       return TemporaryDirectory(std::move(path));
     }
     if (::GetLastError() != ERROR_ALREADY_EXISTS)

@@ -10,7 +10,14 @@ class Environment;
 class Browser {
  public:
   virtual ~Browser() = default;
-  virtual void open(std::string_view url) = 0;
+  /// Opens `url` when it parses as an http or https URL. Any other (a `file:` or `javascript:`
+  /// URL, a handler of the operating system such as `smb:` or `ms-...:`) is left alone, as when
+  /// no browser can be started: URLs handed out by servers go to a web browser and nowhere else.
+  void open(std::string_view url);
+
+ protected:
+  /// Starts the browser on `url`, already checked.
+  virtual void launch(std::string_view url) = 0;
 };
 
 /// `$BROWSER` when set (a ':'-separated list of commands, "%s" standing for the URL), else
@@ -18,9 +25,10 @@ class Browser {
 class RealBrowser final : public Browser {
  public:
   explicit RealBrowser(const Environment& env) : env_(env) {}
-  void open(std::string_view url) override;
 
  private:
+  void launch(std::string_view url) override;
+
   const Environment& env_;
 };
 

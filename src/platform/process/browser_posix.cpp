@@ -63,7 +63,7 @@ std::vector<std::string> browser_command(std::string_view entry, std::string_vie
 
 }  // namespace
 
-void RealBrowser::open(std::string_view url) {
+void RealBrowser::launch(std::string_view url) {
   if (const auto browsers = env_.get("BROWSER"); browsers && !browsers->empty()) {
     std::string_view rest = *browsers;
     while (!rest.empty()) {

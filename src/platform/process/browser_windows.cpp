@@ -8,7 +8,7 @@
 
 namespace velmora {
 
-void RealBrowser::open(std::string_view url) {
+void RealBrowser::launch(std::string_view url) {
   // The shell opens the URL with the user's default browser; failures are silent by design.
   const std::wstring target = windows::wide(url);
   ::ShellExecuteW(nullptr, L"open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);

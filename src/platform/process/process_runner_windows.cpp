@@ -1,5 +1,6 @@
 #include "platform/base/windows_api.hpp"
 #include "platform/console/console.hpp"
+#include "platform/process/child_job_windows.hpp"
 #include "platform/process/environment.hpp"
 #include "platform/process/process.hpp"
 #include "platform/process/windows_command_line.hpp"
@@ -37,7 +38,9 @@ HANDLE inheritable_standard_handle(DWORD which) {
 }
 
 /// Starts agents on Windows. There is no exec: both ways start the agent as a child, wait for
-/// it with interrupts left to it, and pass its exit code through unchanged.
+/// it with interrupts left to it, and pass its exit code through unchanged. The agent and what
+/// it starts belong to a job object that ends them when this process ends, so no agent goes on
+/// after a `vl` that was killed.
 class WindowsProcessRunner final : public ProcessRunner {
  public:
   explicit WindowsProcessRunner(Console& console) : console_(console) {}
@@ -65,12 +68,15 @@ Result<ExitStatus> WindowsProcessRunner::run(const LaunchRequest& request, const
   PROCESS_INFORMATION started{};
 
   IgnoreInterrupts ignore;
+  UniqueHandle job = windows::kill_on_close_job();
   if (!::CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &started)) {
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, block.data(), nullptr,
+                        &startup, &started)) {
     return fail(CommandError::launch(request.path, windows::last_error()));
   }
   const UniqueHandle process(started.hProcess);
   const UniqueHandle thread(started.hThread);
+  windows::start_in_job(job, process.get(), thread.get());
   if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
     return fail(CommandError::io(windows::last_error()));
   }

@@ -22,7 +22,7 @@ struct TerminalCommand {
 struct TerminalExit {
   std::uint32_t code = 0;             ///< the exit code; 1 when a signal ended it
   std::optional<std::string> signal;  ///< the signal's name ("SIGTERM") when one ended it
-  bool interrupted = false;           ///< this program was interrupted (Ctrl-C) while it waited
+  bool interrupted = false;           ///< a stop request ended the wait (see `wait`)
   bool success() const { return code == 0 && !signal && !interrupted; }
 };
 
@@ -49,8 +49,9 @@ class PseudoTerminal {
   virtual std::expected<void, std::string> spawn(const TerminalCommand& command) = 0;
   /// A reader of the program's output, usable from another thread.
   virtual std::expected<std::unique_ptr<TerminalReader>, std::string> reader() = 0;
-  /// Waits for the program to end. An interrupt (SIGINT) that reaches this process meanwhile
-  /// ends the program and its process group instead, and the exit says `interrupted`.
+  /// Waits for the program to end. A stop request caught by a live `StopSignals` (on Windows,
+  /// an interrupt) ends the program and its process group instead: asked to end first, killed
+  /// when anything of it is left after 2 seconds; the exit then says `interrupted`.
   virtual std::expected<TerminalExit, std::string> wait() = 0;
   /// Closes the pseudo-terminal: readers see the end of the output.
   virtual void close() = 0;

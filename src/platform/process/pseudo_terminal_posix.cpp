@@ -8,28 +8,23 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/base/command_error.hpp"
 #include "platform/process/pseudo_terminal.hpp"
+#include "platform/process/stop_signals.hpp"
 
 namespace velmora {
 namespace {
 
-/// The write end of the pipe the SIGINT handler signals while a program on a pseudo-terminal is
-/// waited for (-1 otherwise). A signal handler can reach nothing else.
-std::atomic<int> interrupt_pipe{-1};
-
-void on_interrupt(int) {
-  const int fd = interrupt_pipe.load();
-  if (fd < 0) return;
-  const int saved = errno;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
-  errno = saved;
-}
+/// How long a program asked to stop has before it and its process group are killed.
+constexpr std::chrono::seconds kStopGrace{2};
+/// How long the killed group's last members are waited for once the program itself has ended.
+constexpr std::chrono::seconds kLastMembersWait{1};
+/// How often the wait looks for the program's end and for a stop request.
+constexpr int kWaitPollMs = 50;
 
 std::string os_text(int error) { return CommandError::io(error).text(); }
 
@@ -170,42 +165,36 @@ class PosixPseudoTerminal final : public PseudoTerminal {
 
   std::expected<TerminalExit, std::string> wait() override {
     if (pid_ <= 0) return std::unexpected(os_text(ECHILD));
-    int wake[2];
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(os_text(errno));
-    interrupt_pipe.store(wake[1]);
-    struct sigaction handler {};
-    handler.sa_handler = on_interrupt;
-    sigemptyset(&handler.sa_mask);
-    struct sigaction previous {};
-    ::sigaction(SIGINT, &handler, &previous);
-
-    bool interrupted = false;
-    int status = 0;
-    std::expected<TerminalExit, std::string> outcome = std::unexpected(std::string());
+    // The program leads a session and so a process group of its own: everything it started
+    // is ended with it.
+    const pid_t group = pid_;
+    std::optional<std::chrono::steady_clock::time_point> stopping_since;
+    std::optional<TerminalExit> exit;
     for (;;) {
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done < 0 && errno != EINTR) {
-        outcome = std::unexpected(os_text(errno));
-        break;
+      if (!exit) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done < 0 && errno != EINTR) return std::unexpected(os_text(errno));
+        if (done == pid_) {
+          pid_ = -1;
+          exit = exit_of(status, stopping_since.has_value());
+        }
       }
-      if (done == pid_) {
-        pid_ = -1;
-        outcome = exit_of(status, interrupted);
-        break;
+      if (!stopping_since && stop_signal_received() != 0) {
+        stopping_since = std::chrono::steady_clock::now();
+        ::kill(-group, SIGTERM);
       }
-      pollfd fds = {wake[0], POLLIN, 0};
-      if (::poll(&fds, 1, 50) > 0 && !interrupted) {
-        interrupted = true;
-        ::kill(-pid_, SIGTERM);
-        ::kill(pid_, SIGTERM);
-      }
+      // After a stop, the wait lasts until the whole group is gone, not only its leader; a
+      // killed member that nobody reaps (a zombie under an init that does not wait) would
+      // still count, so that part of the wait is bounded.
+      const auto stopping_for = stopping_since ? std::chrono::steady_clock::now() - *stopping_since
+                                               : std::chrono::steady_clock::duration::zero();
+      const bool group_gone = !stopping_since || ::kill(-group, 0) != 0 ||
+                              stopping_for >= kStopGrace + kLastMembersWait;
+      if (exit && group_gone) return *exit;
+      if (stopping_since && stopping_for >= kStopGrace) ::kill(-group, SIGKILL);
+      ::poll(nullptr, 0, kWaitPollMs);
     }
-
-    ::sigaction(SIGINT, &previous, nullptr);
-    interrupt_pipe.store(-1);
-    ::close(wake[0]);
-    ::close(wake[1]);
-    return outcome;
   }
 
   void close() override {

@@ -1,8 +1,13 @@
+#include <fmt/format.h>
+
 #include <atomic>
+#include <cstring>
 
 #include "platform/base/command_error.hpp"
 #include "platform/base/random.hpp"
 #include "platform/base/windows_api.hpp"
+#include "platform/files/files.hpp"
+#include "platform/process/child_job_windows.hpp"
 #include "platform/process/environment.hpp"
 #include "platform/process/pseudo_terminal.hpp"
 #include "platform/process/search_path.hpp"
@@ -15,15 +20,41 @@ namespace {
 using windows::UniqueHandle;
 using windows::wide;
 
-/// The event the console's Ctrl-C handler sets while a program on a pseudo-console is waited
-/// for (null otherwise). A handler routine can reach nothing else.
+/// The event the console's control handler sets while a pseudo-console with a program is open
+/// (null otherwise). A handler routine can reach nothing else.
 std::atomic<HANDLE> interrupt_event{nullptr};
 
+/// How long the handler holds a closing console, a logoff or a shutdown: the system ends the
+/// process when the handler returns, or after 5 seconds regardless.
+constexpr DWORD kEndingGraceMs = 4500;
+
+/// Ctrl-C and Ctrl-Break, and the closing of the console, the user's logoff and the system's
+/// shutdown, all end the program the same way: the waiting thread ends its job and returns,
+/// and its caller removes what was made for the program. For the last three the handler then
+/// holds this process until the main thread's own exit ends it (and this thread with it).
 BOOL WINAPI on_interrupt(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  const bool ending =
+      event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  if (!ending && event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   if (const HANDLE handle = interrupt_event.load()) ::SetEvent(handle);
+  if (ending) ::Sleep(kEndingGraceMs);
   return TRUE;
 }
+
+/// Sets `interrupt_event` to `event` and installs the handler for the owner's life.
+class InterruptHandler {
+ public:
+  explicit InterruptHandler(HANDLE event) {
+    interrupt_event.store(event);
+    ::SetConsoleCtrlHandler(&on_interrupt, TRUE);
+  }
+  ~InterruptHandler() {
+    ::SetConsoleCtrlHandler(&on_interrupt, FALSE);
+    interrupt_event.store(nullptr);
+  }
+  InterruptHandler(const InterruptHandler&) = delete;
+  InterruptHandler& operator=(const InterruptHandler&) = delete;
+};
 
 std::string os_text(DWORD error) { return CommandError::io(static_cast<int>(error)).text(); }
 std::string last_error_text() { return os_text(::GetLastError()); }
@@ -92,10 +123,19 @@ std::expected<std::pair<std::wstring, std::wstring>, std::string> start_line(
       return std::unexpected(os_text(ERROR_BAD_ARGUMENTS));
     }
   }
+  // Inside quotes the interpreter still expands %NAME% (and !NAME! where delayed expansion is
+  // on by default): a path holding either would be started as some other path.
+  if (path.find_first_of("%!") != std::string::npos) {
+    return std::unexpected(fmt::format(
+        "the folder {} holds % or !, which the command interpreter would expand; install codex "
+        "in another folder",
+        parent_directory(path)));
+  }
   std::string shell = env_value(command, "ComSpec").value_or("");
   if (shell.empty()) shell = "C:\\Windows\\System32\\cmd.exe";
-  // /s: the interpreter takes the text between the outer quotes as it is.
-  std::string line = "cmd.exe /d /s /c \"\"";
+  // /s: the interpreter takes the text between the outer quotes as it is; /v:off: no delayed
+  // expansion, whatever the registry says.
+  std::string line = "cmd.exe /d /v:off /s /c \"\"";
   line += path;
   line += '"';
   for (const auto& arg : command.args) {
@@ -107,13 +147,37 @@ std::expected<std::pair<std::wstring, std::wstring>, std::string> start_line(
 }
 
 /// Reads the pseudo-console's output pipe with overlapped calls, so that a read also ends
-/// when the terminal is closed (Wine keeps the pipe open after the console is closed).
+/// when the terminal is closed (Wine keeps the pipe open after the console is closed). The
+/// console writes UTF-8 in pieces of its own choosing: a character cut off at the end of one
+/// read is held back and handed out whole with the next.
 class WindowsReader final : public TerminalReader {
  public:
   WindowsReader(UniqueHandle pipe, UniqueHandle stop, UniqueHandle done)
       : pipe_(std::move(pipe)), stop_(std::move(stop)), done_(std::move(done)) {}
 
   std::optional<std::size_t> read(char* buffer, std::size_t size) override {
+    if (size <= held_.size()) {
+      std::memcpy(buffer, held_.data(), size);
+      held_.erase(0, size);
+      return size;
+    }
+    for (;;) {
+      const std::size_t held = held_.size();
+      std::memcpy(buffer, held_.data(), held);
+      held_.clear();
+      const auto n = read_pipe(buffer + held, size - held);
+      if (!n) return n;
+      // At the end, what was held back goes out as it is.
+      if (*n == 0) return held;
+      const std::size_t total = held + *n;
+      const std::size_t whole = utf8_whole_prefix(std::string_view(buffer, total));
+      held_.assign(buffer + whole, total - whole);
+      if (whole > 0) return whole;
+    }
+  }
+
+ private:
+  std::optional<std::size_t> read_pipe(char* buffer, std::size_t size) {
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20));
     OVERLAPPED overlapped{};
     overlapped.hEvent = done_.get();
@@ -133,10 +197,10 @@ class WindowsReader final : public TerminalReader {
     return std::nullopt;
   }
 
- private:
   UniqueHandle pipe_;
   UniqueHandle stop_;
   UniqueHandle done_;
+  std::string held_;  ///< the start of a character the last read cut off
 };
 
 /// A duplicate of `handle` for this process.
@@ -165,14 +229,19 @@ class ConsoleHandle {
 };
 
 /// A program on a pseudo-console (ConPTY). The program and everything it starts belong to one
-/// job object, so an interrupt, or an owner that goes away without waiting, ends them all.
+/// job object, so an interrupt, or an owner that goes away without waiting, ends them all. From
+/// the opening of the console to its end, an interrupt or the end of the session is noted and
+/// ends the program once it is waited for.
 class WindowsPseudoTerminal final : public PseudoTerminal {
  public:
-  WindowsPseudoTerminal(HPCON console, UniqueHandle input, UniqueHandle output, UniqueHandle stop)
+  WindowsPseudoTerminal(HPCON console, UniqueHandle input, UniqueHandle output, UniqueHandle stop,
+                        UniqueHandle interrupted)
       : console_(console),
         input_(std::move(input)),
         output_(std::move(output)),
-        stop_(std::move(stop)) {}
+        stop_(std::move(stop)),
+        interrupted_(std::move(interrupted)),
+        handler_(interrupted_.get()) {}
 
   ~WindowsPseudoTerminal() override {
     // Only reached with a live program on a path where it was not waited for: end it.
@@ -208,15 +277,17 @@ class WindowsPseudoTerminal final : public PseudoTerminal {
       return std::unexpected(last_error_text());
     }
 
-    UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
-    if (!job) return std::unexpected(last_error_text());
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    UniqueHandle job = windows::kill_on_close_job();
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
     startup.lpAttributeList = attributes;
+    // No standard handles of this process: without the flag a child takes them whenever they
+    // are redirected (`echo y | vl add codex`), and its output never reaches the console.
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nullptr;
+    startup.StartupInfo.hStdOutput = nullptr;
+    startup.StartupInfo.hStdError = nullptr;
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(
             application.c_str(), command_line.data(), nullptr, nullptr, FALSE,
@@ -228,8 +299,8 @@ class WindowsPseudoTerminal final : public PseudoTerminal {
     const UniqueHandle thread(started.hThread);
     // Without a job (a system that refuses nesting) the program still runs; only what it
     // starts is then left alone by an interrupt.
-    if (::AssignProcessToJobObject(job.get(), process.get())) job_ = std::move(job);
-    ::ResumeThread(thread.get());
+    windows::start_in_job(job, process.get(), thread.get());
+    job_ = std::move(job);
     process_ = std::move(process);
     return {};
   }
@@ -244,15 +315,10 @@ class WindowsPseudoTerminal final : public PseudoTerminal {
 
   std::expected<TerminalExit, std::string> wait() override {
     if (!process_) return std::unexpected(os_text(ERROR_INVALID_HANDLE));
-    UniqueHandle interrupted_event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!interrupted_event) return std::unexpected(last_error_text());
-    interrupt_event.store(interrupted_event.get());
-    ::SetConsoleCtrlHandler(&on_interrupt, TRUE);
-
     bool interrupted = false;
     std::expected<TerminalExit, std::string> outcome = std::unexpected(std::string());
     for (;;) {
-      const HANDLE events[] = {process_.get(), interrupted_event.get()};
+      const HANDLE events[] = {process_.get(), interrupted_.get()};
       const DWORD count = interrupted ? 1 : 2;
       const DWORD woken = ::WaitForMultipleObjects(count, events, FALSE, INFINITE);
       if (woken == WAIT_OBJECT_0) {
@@ -276,8 +342,6 @@ class WindowsPseudoTerminal final : public PseudoTerminal {
       break;
     }
 
-    ::SetConsoleCtrlHandler(&on_interrupt, FALSE);
-    interrupt_event.store(nullptr);
     return outcome;
   }
 
@@ -290,9 +354,11 @@ class WindowsPseudoTerminal final : public PseudoTerminal {
 
  private:
   ConsoleHandle console_;
-  UniqueHandle input_;   ///< the writing end of the console's input, never written
-  UniqueHandle output_;  ///< the reading end of the console's output (overlapped)
-  UniqueHandle stop_;    ///< set when the terminal is closed
+  UniqueHandle input_;        ///< the writing end of the console's input, never written
+  UniqueHandle output_;       ///< the reading end of the console's output (overlapped)
+  UniqueHandle stop_;         ///< set when the terminal is closed
+  UniqueHandle interrupted_;  ///< set by the control handler
+  InterruptHandler handler_;
   UniqueHandle job_;
   UniqueHandle process_;
 };
@@ -323,6 +389,8 @@ std::expected<std::unique_ptr<PseudoTerminal>, std::string> PseudoTerminal::open
   UniqueHandle input_write(input_write_raw);
   UniqueHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!stop) return std::unexpected(last_error_text());
+  UniqueHandle interrupted(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!interrupted) return std::unexpected(last_error_text());
 
   HPCON console = nullptr;
   const COORD size{static_cast<SHORT>(columns), static_cast<SHORT>(rows)};
@@ -331,7 +399,8 @@ std::expected<std::unique_ptr<PseudoTerminal>, std::string> PseudoTerminal::open
   if (FAILED(created)) return std::unexpected(os_text(static_cast<DWORD>(created)));
   // The console holds its own copies of its ends of the pipes.
   return std::make_unique<WindowsPseudoTerminal>(console, std::move(input_write),
-                                                 std::move(output_read), std::move(stop));
+                                                 std::move(output_read), std::move(stop),
+                                                 std::move(interrupted));
 }
 
 }  // namespace velmora

@@ -12,36 +12,20 @@ namespace {
 
 using nlohmann::json;
 
-/// "{description} at line {l} column {c}" after the first `consumed` bytes of `text` (1-based
-/// line; the column counts the bytes of that line read so far).
-std::string at_position(std::string_view description, std::string_view text, std::size_t consumed) {
-  std::size_t line = 1;
-  std::size_t column = 0;
-  for (std::size_t i = 0; i < consumed && i < text.size(); ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
+/// The reader's description of an error without the library's "[json.exception.…] " tag, for
+/// example "parse error at line 1, column 3: syntax error while parsing object key - …".
+std::string reader_text(std::string_view what) {
+  if (const auto tag_end = what.find("] "); what.starts_with("[") && tag_end != what.npos) {
+    what.remove_prefix(tag_end + 2);
   }
-  return fmt::format("{} at line {} column {}", description, line, column);
+  return std::string(what);
 }
 
-/// The library's message without its "[json.exception.…] parse error at …: " preamble: the
-/// position is reported in the program's own form instead.
-std::string_view bare_description(std::string_view what) {
-  if (const auto colon = what.find(": "); colon != std::string_view::npos) {
-    return what.substr(colon + 2);
-  }
-  return what;
-}
-
-/// Builds the document from the reader's events, refusing repeated keys when asked and keeping
-/// the reader's description of the first error.
+/// Builds the document from the reader's events, refusing repeated keys when asked and nesting
+/// deeper than `kMaxJsonDepth`, and keeping the reader's description of the first error.
 class DocumentBuilder {
  public:
-  DocumentBuilder(std::string_view text, JsonKeys keys) : text_(text), keys_(keys) {}
+  explicit DocumentBuilder(JsonKeys keys) : keys_(keys) {}
 
   bool null() { return put(json(nullptr)); }
   bool boolean(bool value) { return put(json(value)); }
@@ -53,13 +37,14 @@ class DocumentBuilder {
   bool binary(json::binary_t&) { return false; }
 
   bool start_object(std::size_t) {
+    if (!may_open()) return false;
     open_.push_back(place(json::object()));
     keys_seen_.emplace_back();
     return true;
   }
   bool key(json::string_t& key) {
     if (keys_ == JsonKeys::Unique && !keys_seen_.back().insert(key).second) {
-      duplicate_ = "duplicate key `" + key + "`";
+      refusal_ = "duplicate key `" + key + "`";
       return false;
     }
     member_ = &(*open_.back())[key];
@@ -71,25 +56,32 @@ class DocumentBuilder {
     return true;
   }
   bool start_array(std::size_t) {
+    if (!may_open()) return false;
     open_.push_back(place(json::array()));
     keys_seen_.emplace_back();
     return true;
   }
   bool end_array() { return end_object(); }
 
-  bool parse_error(std::size_t position, const std::string&, const json::exception& error) {
-    error_ = at_position(bare_description(error.what()), text_, position);
+  bool parse_error(std::size_t, const std::string&, const json::exception& error) {
+    error_ = reader_text(error.what());
     return false;
   }
 
   /// The document, or the description of why there is none.
   Result<json> finish(bool parsed) {
-    if (!duplicate_.empty()) return fail(duplicate_);
+    if (!refusal_.empty()) return fail(refusal_);
     if (!parsed) return fail(error_.empty() ? std::string("invalid JSON document") : error_);
     return std::move(root_);
   }
 
  private:
+  /// Whether one more array or object may open; records the refusal when not.
+  bool may_open() {
+    if (open_.size() < kMaxJsonDepth) return true;
+    refusal_ = fmt::format("nesting deeper than {} levels", kMaxJsonDepth);
+    return false;
+  }
   /// Stores `value` where the next value of the document goes and returns it there.
   json* place(json value) {
     if (open_.empty()) {
@@ -109,20 +101,19 @@ class DocumentBuilder {
     return true;
   }
 
-  std::string_view text_;
   JsonKeys keys_;
   json root_;
   std::vector<json*> open_;
   std::vector<std::set<std::string, std::less<>>> keys_seen_;
   json* member_ = nullptr;
-  std::string duplicate_;
+  std::string refusal_;  // why the builder stopped the reader
   std::string error_;
 };
 
 }  // namespace
 
 Result<nlohmann::json> parse_json(std::string_view text, JsonKeys keys) {
-  DocumentBuilder builder(text, keys);
+  DocumentBuilder builder(keys);
   const bool parsed = json::sax_parse(text, &builder);
   return builder.finish(parsed);
 }
@@ -131,14 +122,6 @@ Result<std::string> encode_json(const nlohmann::json& value, std::string_view wh
   // Objects are std::map underneath, so dump() writes their keys in ascending byte order.
   try {
     return value.dump();
-  } catch (const json::exception& error) {
-    return fail(fmt::format("{}: {}", what, error.what()));
-  }
-}
-
-Result<std::string> encode_json_pretty(const nlohmann::json& value, std::string_view what) {
-  try {
-    return value.dump(2);
   } catch (const json::exception& error) {
     return fail(fmt::format("{}: {}", what, error.what()));
   }

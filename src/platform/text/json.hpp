@@ -16,18 +16,20 @@ enum class JsonKeys {
   Unique,    ///< a repeated key anywhere in the document is an error
 };
 
-/// Parses `text` as exactly one JSON document (white space around it allowed). The error is the
-/// reader's own description, such as "syntax error while parsing value - invalid literal; last
-/// read: 'x' at line 1 column 1", or "duplicate key `k`" under `JsonKeys::Unique`.
+/// The deepest nesting of arrays and objects a document may have: deeper ones are refused
+/// rather than read (and later written) by code that recurses once per level.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+/// Parses `text` as exactly one JSON document (white space around it allowed): the one reader of
+/// every document that comes from the service, the outside parties, tokens and other programs.
+/// The error is the reader's own description, such as "parse error at line 1, column 1: syntax
+/// error while parsing value - invalid literal; last read: 'x'", "nesting deeper than 256
+/// levels" (see `kMaxJsonDepth`), or "duplicate key `k`" under `JsonKeys::Unique`.
 Result<nlohmann::json> parse_json(std::string_view text, JsonKeys keys = JsonKeys::LastWins);
 
 /// `value` as compact JSON: no white space, object keys in ascending byte order. Fails with
 /// "{what}: {encoder's description}" when a string is not valid UTF-8.
 Result<std::string> encode_json(const nlohmann::json& value, std::string_view what);
-
-/// `value` as indented JSON (two spaces per level, "key": value), keys in ascending byte order,
-/// without a final newline. Fails like `encode_json`.
-Result<std::string> encode_json_pretty(const nlohmann::json& value, std::string_view what);
 
 /// Typed readers of JSON values and object members. A reader of a member looks the key up only
 /// when the value is an object, so every reader accepts any JSON value.

@@ -24,7 +24,7 @@ TEST(Dispatch, HelpAndVersionIgnoreWhatFollows) {
        {std::vector<std::string>{"-V"}, {"--version"}, {"version", "more"}}) {
     TestContext t;
     EXPECT_EQ(run(t, args), 0u);
-    EXPECT_EQ(t.console.out_text(), "velmora 0.2.3\n");
+    EXPECT_EQ(t.console.out_text(), "velmora " + t.settings.version + "\n");
   }
 }
 

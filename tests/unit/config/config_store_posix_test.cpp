@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "config/config_json.hpp"
 #include "config/config_store.hpp"
 #include "platform/process/environment.hpp"
+#include "platform/text/json.hpp"
 #include "support/map_environment.hpp"
 #include "support/temp_dir.hpp"
 
@@ -119,6 +121,21 @@ TEST(ConfigJson, ReportsDamageWithDescriptionAndPosition) {
   }
 }
 
+TEST(ConfigJson, UnknownValuesNestLikeAnyOtherDocumentAtMost) {
+  // With the configuration object, `depth` arrays make depth + 1 levels.
+  const auto with_extra = [](std::size_t depth) {
+    return R"({"extra":)" + std::string(depth, '[') + std::string(depth, ']') + "," +
+           std::string(kEmptyConfigText.substr(1));
+  };
+  EXPECT_TRUE(parse_config(with_extra(kMaxJsonDepth - 1)));
+  for (const std::size_t depth : {kMaxJsonDepth, std::size_t{200'000}}) {
+    auto parsed = parse_config(with_extra(depth));
+    ASSERT_FALSE(parsed) << depth;
+    EXPECT_EQ(parsed.error().text(),
+              "invalid velmora config: recursion limit exceeded at line 1 column 264");
+  }
+}
+
 class ConfigStoreTest : public ::testing::Test {
  protected:
   TempDir dir;
@@ -160,12 +177,50 @@ TEST_F(ConfigStoreTest, SaveCreatesPrivateDirectoryAndFileThenLoadsBack) {
   auto loaded = load_config(env);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(*loaded, sample_config());
-  // Only config.json is left in the directory: no temporary file.
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e :
-       std::filesystem::directory_iterator(dir.path() + "/velmora"))
-    ++entries;
-  EXPECT_EQ(entries, 1u);
+  // Only config.json and the lock file of the saves are left in the directory.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/velmora")) {
+    names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"config.json", "config.lock"}));
+  EXPECT_EQ(testing::file_mode(dir.path() + "/velmora/config.lock"), 0600u);
+}
+
+TEST_F(ConfigStoreTest, LockIsExclusiveBoundedAndReleasedByItsOwner) {
+  const std::string lock_path = dir.path() + "/velmora/config.lock";
+  {
+    auto held = lock_config(env);
+    ASSERT_TRUE(held) << held.error().text();
+    // A second open of the file is a second holder, as another process would be.
+    const auto started = std::chrono::steady_clock::now();
+    auto second = lock_file(lock_path, std::chrono::milliseconds(200));
+    ASSERT_FALSE(second);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+    EXPECT_EQ(second.error().text(),
+              lock_path + " is locked by another process; gave up after 0 seconds");
+  }
+  EXPECT_TRUE(lock_file(lock_path, std::chrono::milliseconds(0)));
+}
+
+TEST_F(ConfigStoreTest, ChangedFieldsAreWrittenOverWhatAnotherCommandSaved) {
+  const Config base = sample_config();
+  ASSERT_TRUE(save_config(env, base));
+  Config other = base;  // another command refreshed meanwhile
+  other.stackAccessToken = "access-other";
+  other.stackRefreshToken = "refresh-other";
+  ASSERT_TRUE(save_config(env, other));
+
+  Config mine = base;  // this command got a route session from the old tokens
+  mine.routeToken = "vlr_new";
+  mine.routeTokenExpiresAt = "2031-01-01T00:00:00Z";
+  auto saved = save_changed_fields(env, base, mine);
+  ASSERT_TRUE(saved) << saved.error().text();
+  Config expected = other;
+  expected.routeToken = "vlr_new";
+  expected.routeTokenExpiresAt = "2031-01-01T00:00:00Z";
+  EXPECT_EQ(*saved, expected);
+  EXPECT_EQ(*load_config(env), expected);
 }
 
 TEST_F(ConfigStoreTest, UnknownKeysAreDroppedByTheNextSave) {
@@ -204,7 +259,8 @@ TEST_F(ConfigStoreTest, FailedRenameRemovesTheTemporaryFile) {
   for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/velmora")) {
     names.push_back(e.path().filename());
   }
-  EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"config.json", "config.lock"}));
 }
 
 TEST_F(ConfigStoreTest, SaveFailsWhenTheDataDirectoryCannotBeCreated) {

@@ -52,7 +52,7 @@ TEST(Organizations, ListMarksTheCurrentOne) {
     if (with_url) {
       EXPECT_EQ(seen[2].header("x-orvane-team-id"), "team-a");
     } else {
-      EXPECT_EQ(seen[2].header("x-stack-access-token"), testing::fake_jwt(service.access_claims));
+      EXPECT_EQ(seen[2].header("x-stack-access-token"), testing::make_jwt(service.access_claims));
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/process/environment.hpp"
+#include "support/http_client.hpp"
 #include "support/loopback_server.hpp"
 #include "support/map_environment.hpp"
 
@@ -63,11 +64,7 @@ class ConfigServer {
   LoopbackServer server_;
 };
 
-HttpClient make_client() {
-  auto client = HttpClient::build(default_settings().user_agent, MapEnvironment(), 2000ms);
-  EXPECT_TRUE(client.has_value());
-  return std::move(*client);
-}
+using testing::make_client;
 
 TEST(LoadPublicConfig, ReadsTheDocumentFromTheServer) {
   ConfigServer server(200, config_document(3).dump());

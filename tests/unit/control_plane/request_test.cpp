@@ -12,6 +12,7 @@
 #include "platform/text/json.hpp"
 #include "platform/text/redaction.hpp"
 #include "support/gate.hpp"
+#include "support/http_client.hpp"
 #include "support/loopback_server.hpp"
 #include "support/map_environment.hpp"
 
@@ -215,17 +216,8 @@ class ScriptedServer {
   LoopbackServer server_;
 };
 
-HttpClient make_client(std::chrono::milliseconds timeout = 2000ms) {
-  auto client = HttpClient::build(default_settings().user_agent, MapEnvironment(), timeout);
-  EXPECT_TRUE(client.has_value());
-  return std::move(*client);
-}
-
-HttpRequest get(std::string url) {
-  HttpRequest request;
-  request.url = std::move(url);
-  return request;
-}
+using testing::get;
+using testing::make_client;
 
 TEST(SendWithRetry, SendsOnceMoreOnlyAfterTransientStatuses) {
   struct Case {

@@ -200,7 +200,7 @@ TEST(Accounts, RemoveEncodesTheIdAsOneSegment) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].method, "DELETE");
   EXPECT_EQ(seen[1].path, "/api/velmora/accounts/a%2Fb%20c%3F");
-  EXPECT_EQ(seen[1].header("authorization"), "Bearer " + testing::fake_jwt(service.access_claims));
+  EXPECT_EQ(seen[1].header("authorization"), "Bearer " + testing::make_jwt(service.access_claims));
   EXPECT_EQ(seen[1].header("x-stack-refresh-token"), "refresh-new");
 }
 

@@ -12,8 +12,8 @@ namespace velmora {
 namespace {
 
 using testing::CannedAnswer;
-using testing::fake_jwt;
 using testing::FakeService;
+using testing::make_jwt;
 using testing::TestContext;
 
 std::optional<std::string> explicit_server(const FakeService& service) { return service.url(); }
@@ -32,7 +32,7 @@ TEST(SignIn, CodeSignInWritesTheWholeRecord) {
   EXPECT_EQ(config->stackApiUrl, service.url() + "/provider/");
   EXPECT_EQ(config->stackProjectId, "proj-1");
   EXPECT_EQ(config->stackPublishableClientKey, "pck-1");
-  EXPECT_EQ(config->stackAccessToken, fake_jwt(service.access_claims));
+  EXPECT_EQ(config->stackAccessToken, make_jwt(service.access_claims));
   EXPECT_EQ(config->stackRefreshToken, "refresh-new");
   EXPECT_EQ(config->teamId, "team-a");
   EXPECT_EQ(config->teamName, "Team A");
@@ -56,8 +56,8 @@ TEST(SignIn, CodeSignInWritesTheWholeRecord) {
       seen[2].body,
       "grant_type=refresh_token&refresh_token=refresh-0&client_id=proj-1&client_secret=pck-1");
   EXPECT_EQ(seen[2].headers.count("x-stack-project-id"), 0u);
-  EXPECT_EQ(seen[3].header("x-stack-access-token"), fake_jwt(service.access_claims));
-  EXPECT_EQ(seen[4].header("authorization"), "Bearer " + fake_jwt(service.access_claims));
+  EXPECT_EQ(seen[3].header("x-stack-access-token"), make_jwt(service.access_claims));
+  EXPECT_EQ(seen[4].header("authorization"), "Bearer " + make_jwt(service.access_claims));
   EXPECT_EQ(seen[4].header("x-stack-refresh-token"), "refresh-new");
   EXPECT_EQ(seen[4].header("x-orvane-team-id"), "team-a");
   EXPECT_EQ(seen[4].body, "");
@@ -164,6 +164,28 @@ TEST(SignIn, BrowserFlowPrintsTheUrlBeforeOpeningIt) {
   EXPECT_EQ(seen[1].body, R"({"expires_in_millis":900000})");
   EXPECT_EQ(seen[2].body, R"({"polling_code":"poll-1"})");
   EXPECT_TRUE(load_config(t.env)->signed_in());
+}
+
+TEST(SignIn, ConfirmationPageOutsideTheWebIsShownButNotOpened) {
+  for (const std::string confirm : {"file:///etc/passwd", "javascript:alert(1)"}) {
+    FakeService service;
+    const nlohmann::json config{{"version", 3},
+                                {"auth",
+                                 {{"apiUrl", service.url() + "/provider/"},
+                                  {"projectId", "proj-1"},
+                                  {"publishableClientKey", "pck-1"},
+                                  {"confirmUrl", confirm}}},
+                                {"velmora",
+                                 {{"sessionUrl", service.url() + "/api/velmora/route-session"},
+                                  {"openaiBaseUrl", service.url() + "/public-openai"}}}};
+    service.answer("GET /api/cli/config", 200, config.dump());
+    TestContext t;
+    auto done = sign_in_with_browser(t.ctx, false, explicit_server(service));
+    ASSERT_TRUE(done) << confirm << ": " << done.error().text();
+    EXPECT_TRUE(t.browser.opened.empty()) << t.browser.opened.at(0);
+    EXPECT_TRUE(t.console.out_text().starts_with("Authorize velmora:\n  " + confirm))
+        << t.console.out_text();
+  }
 }
 
 /// Records what a sign-in reports, as the command layer would receive it.
@@ -285,6 +307,44 @@ TEST(SignIn, UnusableConfirmationUrl) {
   EXPECT_EQ(t.console.out_text(), "");
 }
 
+TEST(SignIn, PlainHttpUrlsOfThePublicConfigurationAreNeverUsed) {
+  // Names that resolve nowhere: a request that left the machine would fail to connect instead.
+  struct Case {
+    std::string provider;  // "" for the fake's own
+    std::string session_url;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"http://provider.invalid/provider", "",
+       "request velmora session: network request failed; retry shortly"},
+      {"", "http://velmora.invalid/api/velmora/route-session",
+       "create velmora route session: network request failed; retry shortly"},
+  };
+  for (const auto& c : cases) {
+    FakeService service;
+    service.access_claims = {{"sub", "user"}};
+    const nlohmann::json config{
+        {"version", 3},
+        {"auth",
+         {{"apiUrl", c.provider.empty() ? service.url() + "/provider" : c.provider},
+          {"projectId", "p"},
+          {"publishableClientKey", "k"},
+          {"confirmUrl", service.url() + "/confirm"}}},
+        {"velmora",
+         {{"sessionUrl",
+           c.session_url.empty() ? service.url() + "/api/velmora/route-session" : c.session_url},
+          {"openaiBaseUrl", service.url() + "/v1"}}}};
+    service.answer("GET /api/cli/config", 200, config.dump());
+    TestContext t;
+    auto done = sign_in_with_code(t.ctx, "demo", explicit_server(service));
+    ASSERT_FALSE(done) << c.message;
+    EXPECT_EQ(done.error().text(), c.message);
+    for (const auto& line : service.request_lines()) {
+      EXPECT_EQ(line.find("route-session"), std::string::npos) << line;
+    }
+  }
+}
+
 TEST(TeamChoice, Rules) {
   const std::vector<nlohmann::json> two{{{"id", "a"}, {"display_name", "A"}},
                                         {{"id", "b"}, {"display_name", "B"}}};
@@ -299,16 +359,16 @@ TEST(TeamChoice, Rules) {
     std::string expected;  // team id or message
   };
   const std::vector<Case> cases{
-      {one_team, fake_jwt({{"selected_team_id", "b"}}), "a"},
-      {two_teams, fake_jwt({{"selected_team_id", "b"}}), "b"},
-      {two_teams, fake_jwt({{"selected_team_id", "c"}}),
+      {one_team, make_jwt({{"selected_team_id", "b"}}), "a"},
+      {two_teams, make_jwt({{"selected_team_id", "b"}}), "b"},
+      {two_teams, make_jwt({{"selected_team_id", "c"}}),
        "multiple velmora teams are available; team selection is required"},
-      {two_teams, fake_jwt({{"selected_team_id", 2}}),
+      {two_teams, make_jwt({{"selected_team_id", 2}}),
        "multiple velmora teams are available; team selection is required"},
       {two_teams, "no-dots", "multiple velmora teams are available; team selection is required"},
       {two_teams, "h.!!!.s", "multiple velmora teams are available; team selection is required"},
       {two_teams, padded, "multiple velmora teams are available; team selection is required"},
-      {{}, fake_jwt({{"selected_team_id", "a"}}), "your velmora account has no teams"},
+      {{}, make_jwt({{"selected_team_id", "a"}}), "your velmora account has no teams"},
   };
   for (const auto& c : cases) {
     auto chosen = choose_team(c.teams, c.token);
@@ -326,7 +386,7 @@ TEST(ProviderSession, LoadAndRefreshSavesNewTokens) {
     ASSERT_TRUE(config) << config.error().text();
     auto stored = load_config(t.env);
     EXPECT_EQ(stored->stackRefreshToken, rotate ? "refresh-new" : "refresh-old");
-    EXPECT_EQ(stored->stackAccessToken, fake_jwt(service.access_claims));
+    EXPECT_EQ(stored->stackAccessToken, make_jwt(service.access_claims));
     EXPECT_EQ(*stored, *config);
   }
 }

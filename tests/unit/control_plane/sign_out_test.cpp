@@ -41,14 +41,14 @@ TEST(SignOut, RevokesBothSessionsWithRefreshedTokens) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].path, "/provider/auth/oauth/token");
   EXPECT_EQ(seen[1].method + " " + seen[1].path, "DELETE /api/velmora/session");
-  const std::string access = "Bearer " + testing::fake_jwt(service.access_claims);
+  const std::string access = "Bearer " + testing::make_jwt(service.access_claims);
   EXPECT_EQ(seen[1].header("authorization"), access);
   EXPECT_EQ(seen[1].header("x-stack-refresh-token"), "refresh-new");
   EXPECT_EQ(seen[1].header("x-orvane-team-id"), "team-a");
   EXPECT_EQ(seen[1].header("x-velmora-route-token"), "vlr_old");
   EXPECT_EQ(seen[2].method + " " + seen[2].path, "DELETE /provider/auth/sessions/current");
   EXPECT_EQ(seen[2].body, "{}");
-  EXPECT_EQ(seen[2].header("x-stack-access-token"), testing::fake_jwt(service.access_claims));
+  EXPECT_EQ(seen[2].header("x-stack-access-token"), testing::make_jwt(service.access_claims));
   EXPECT_EQ(seen[2].header("x-stack-refresh-token"), "refresh-new");
   EXPECT_EQ(seen[2].header("x-stack-project-id"), "proj-1");
 }

@@ -65,13 +65,19 @@ class CodexCliLoginTest : public ::testing::Test {
     return {{"tokens", tokens}};
   }
 
+  /// The credential, or nothing when the login was stopped (its status in `stop_status`).
   Result<std::optional<SubscriptionCredential>> run() {
-    return codex_cli_login(t.ctx, [this](std::string_view bytes) {
+    auto outcome = codex_cli_login(t.ctx, [this](std::string_view bytes) {
       std::lock_guard lock(output_mutex);
       output.append(bytes);
       return true;
     });
+    if (!outcome) return fail(outcome.error());
+    stop_status = outcome->stop_status;
+    return std::move(outcome->credential);
   }
+
+  ExitStatus stop_status = 0;
 
   /// The temporary home the fake recorded, and that nothing is left in the temporary folder.
   void expect_home_removed() {
@@ -159,7 +165,11 @@ TEST_F(CodexCliLoginTest, FailedLoginsAndBrokenResults) {
   } cases[] = {
       {"exit1", "{}", "Codex login exited with ExitStatus { code: 1, signal: None }"},
       {"term", "{}", R"(Codex login exited with ExitStatus { code: 1, signal: Some("SIGTERM") })"},
-      {"", "{not json", "parse Codex OAuth result: "},
+      {"", "{not json",
+       "parse Codex OAuth result: parse error at line 1, column 3: syntax error while parsing "
+       "object key - invalid literal; last read: '{no'; expected string literal"},
+      {"", std::string(100'000, '[') + std::string(100'000, ']'),
+       "parse Codex OAuth result: nesting deeper than 256 levels"},
   };
   for (const auto& c : cases) {
     t.env.set("FAKE_MODE", c.mode);
@@ -202,6 +212,7 @@ TEST_F(CodexCliLoginTest, InterruptEndsTheLoginAndRemovesItsHome) {
   interrupter.join();
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_FALSE(*result);
+  EXPECT_EQ(stop_status, 128u + SIGINT);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   expect_home_removed();
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "oauth/codex_cli_login.hpp"
 #include "support/jwt.hpp"
@@ -40,11 +41,55 @@ std::string without_control_sequences(std::string_view text) {
   return out;
 }
 
+/// This process's standard handles replaced by pipes for the owner's life, as
+/// `echo y | vl add codex > log` gives them; the output is drained so no write blocks.
+class RedirectedStandardHandles {
+ public:
+  RedirectedStandardHandles() {
+    for (int i = 0; i < 3; ++i) saved_[i] = ::GetStdHandle(kWhich[i]);
+    ::CreatePipe(&in_read_, &in_write_, nullptr, 0);
+    ::CreatePipe(&out_read_, &out_write_, nullptr, 0);
+    ::WriteFile(in_write_, "y\r\n", 3, nullptr, nullptr);
+    ::SetStdHandle(STD_INPUT_HANDLE, in_read_);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, out_write_);
+    ::SetStdHandle(STD_ERROR_HANDLE, out_write_);
+    drain_ = std::thread([this] {
+      char buffer[4096];
+      DWORD n = 0;
+      while (::ReadFile(out_read_, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+        captured_.append(buffer, n);
+      }
+    });
+  }
+  ~RedirectedStandardHandles() {
+    for (int i = 0; i < 3; ++i) ::SetStdHandle(kWhich[i], saved_[i]);
+    ::CloseHandle(out_write_);
+    drain_.join();
+    for (HANDLE h : {in_read_, in_write_, out_read_}) ::CloseHandle(h);
+  }
+  /// What reached the redirected output: nothing of the login's, which belongs on its console.
+  const std::string& captured() const { return captured_; }
+
+ private:
+  static constexpr DWORD kWhich[3] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  HANDLE saved_[3]{};
+  HANDLE in_read_ = nullptr, in_write_ = nullptr, out_read_ = nullptr, out_write_ = nullptr;
+  std::thread drain_;
+  std::string captured_;
+};
+
+/// True under Wine, which gives a program on a pseudo-console its parent's standard handles
+/// whenever they are pipes, whatever the start asks for.
+bool under_wine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 class CodexCliLoginWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Wine gives a program on a pseudo-console the parent's standard output instead when that
-    // is a pipe; ctest runs these tests inside a terminal (script).
+    // Under Wine the stand-in would write to this program's output when that is a pipe; ctest
+    // runs these tests inside a terminal (script).
     DWORD mode = 0;
     if (!::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
       GTEST_SKIP() << "standard output is not a console; run these tests in a terminal";
@@ -57,6 +102,8 @@ class CodexCliLoginWindowsTest : public ::testing::Test {
     t.env.set("FAKE_RECORD", t.dir.file("record"));
     t.env.set("FAKE_AUTH", t.dir.file("auth.json"));
     t.env.set("CODEX_HOME", "C:\\must\\not\\be\\used");
+    // Inherited in another case: the same variable on Windows, and it must not win either.
+    t.env.set("codex_home", "C:\\must\\not\\be\\used\\either");
     const json auth = {
         {"tokens",
          {{"access_token", make_jwt({{"exp", 1'800'000'000}})},
@@ -69,13 +116,19 @@ class CodexCliLoginWindowsTest : public ::testing::Test {
   std::string bin() const { return t.dir.file("bin"); }
   std::string tmp() const { return t.dir.file("tmp"); }
 
+  /// The credential, or nothing when the login was stopped (its status in `stop_status`).
   Result<std::optional<SubscriptionCredential>> run() {
-    return codex_cli_login(t.ctx, [this](std::string_view bytes) {
+    auto outcome = codex_cli_login(t.ctx, [this](std::string_view bytes) {
       std::lock_guard lock(output_mutex);
       output.append(bytes);
       return true;
     });
+    if (!outcome) return fail(outcome.error());
+    stop_status = outcome->stop_status;
+    return std::move(outcome->credential);
   }
+
+  ExitStatus stop_status = 0;
 
   /// The temporary home the stand-in was given, and that nothing is left of it.
   void expect_home_removed() {
@@ -121,6 +174,43 @@ TEST_F(CodexCliLoginWindowsTest, AnNpmCommandShimIsStartedThroughTheCommandInter
   ASSERT_TRUE(credential) << credential.error().text() << "\n" << output;
   EXPECT_TRUE(*credential);
   expect_home_removed();
+}
+
+TEST_F(CodexCliLoginWindowsTest, LoginIsOnItsConsoleWhenOurStandardHandlesAreRedirected) {
+  if (under_wine()) GTEST_SKIP() << "Wine hands the login these redirected handles anyway";
+  // The stand-in ends with status 3 when its standard output is not the pseudo-console.
+  Result<std::optional<SubscriptionCredential>> credential;
+  std::string captured;
+  {
+    RedirectedStandardHandles redirected;
+    credential = run();
+    captured = redirected.captured();
+  }
+  ASSERT_TRUE(credential) << credential.error().text() << "\n" << output;
+  EXPECT_TRUE(*credential);
+  EXPECT_NE(without_control_sequences(output).find("codex-login-started"), std::string::npos)
+      << output;
+  EXPECT_EQ(captured.find("codex-login-started"), std::string::npos) << captured;
+}
+
+TEST_F(CodexCliLoginWindowsTest, ShimInAFolderTheInterpreterWouldExpandIsRefused) {
+  fs::remove(bin() + "/codex.exe");
+  for (const std::string folder : {"cmd%OS%bin", "bang!bin"}) {
+    std::string shims = t.dir.file(folder);
+    for (char& c : shims) {
+      if (c == '/') c = '\\';
+    }
+    fs::create_directories(shims);
+    testing::write_file(shims + "\\codex.cmd", "@exit 0\r\n");
+    t.env.set("PATH", shims);
+    auto refused = run();
+    ASSERT_FALSE(refused) << folder;
+    EXPECT_EQ(refused.error().text(),
+              "start Codex login: the folder " + shims +
+                  " holds % or !, which the command interpreter would expand; install codex in "
+                  "another folder");
+    EXPECT_TRUE(fs::is_empty(tmp())) << folder;
+  }
 }
 
 TEST_F(CodexCliLoginWindowsTest, FailedLoginAndMissingProgram) {

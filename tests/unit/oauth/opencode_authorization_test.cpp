@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <limits>
 
+#include "oauth/device_flow_answers.hpp"
 #include "oauth/opencode_authorization.hpp"
+#include "oauth/subscription_credential.hpp"
 #include "support/loopback_server.hpp"
 #include "support/recording_observer.hpp"
 #include "support/test_context.hpp"
@@ -133,6 +136,44 @@ TEST_F(OpenCodeConsoleTest, ZeroIntervalAndLifetimeCountAsOneSecond) {
   EXPECT_EQ(result.error().text(), "OpenCode Go authorization timed out");
   EXPECT_EQ(poll_times, std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)});
   EXPECT_EQ(t.browser.opened, std::vector<std::string>{"https://elsewhere.example/x"});
+}
+
+TEST_F(OpenCodeConsoleTest, HugeIntervalAndLifetimeAreHeldToSaneWaits) {
+  device_answer = json_answer(200, {{"device_code", "d"},
+                                    {"user_code", "U"},
+                                    {"verification_uri_complete", "/device"},
+                                    {"expires_in", std::numeric_limits<std::uint64_t>::max()},
+                                    {"interval", std::numeric_limits<std::uint64_t>::max()}});
+  polls_script = {slow_down(), token({{"expires_in", std::numeric_limits<std::uint64_t>::max()}})};
+  auto credential = run();
+  ASSERT_TRUE(credential) << credential.error().text();
+  // A minute at most, and a slow_down cannot lengthen it further.
+  EXPECT_EQ(poll_times, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(60),
+                                                                std::chrono::seconds(120)}));
+  EXPECT_EQ(credential->expires_at, kLatestExpiry);
+}
+
+TEST(DeviceFlowLimits, ServerNumbersAreHeldInRange) {
+  constexpr std::uint64_t huge = std::numeric_limits<std::uint64_t>::max();
+  using std::chrono::seconds;
+  const struct {
+    std::uint64_t value;
+    seconds lifetime, interval;
+  } cases[] = {
+      {0, seconds(1), seconds(1)},
+      {1, seconds(1), seconds(1)},
+      {59, seconds(59), seconds(59)},
+      {61, seconds(61), seconds(60)},
+      {86'401, seconds(86'400), seconds(60)},
+      {huge, seconds(86'400), seconds(60)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(device_code_lifetime(c.value), c.lifetime) << c.value;
+    EXPECT_EQ(poll_interval(c.value), c.interval) << c.value;
+  }
+  EXPECT_EQ(slowed_down(seconds(2)), seconds(7));
+  EXPECT_EQ(slowed_down(seconds(58)), seconds(60));
+  EXPECT_EQ(slowed_down(seconds(60)), seconds(60));
 }
 
 TEST_F(OpenCodeConsoleTest, PollAnswersThatEndTheFlow) {

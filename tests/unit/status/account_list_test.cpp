@@ -17,6 +17,9 @@ json with_rate_limit(std::string_view rate_limit, std::string_view state = "acti
   return parse(fmt::format(R"({{"state":"{}","usage":{{"rate_limit":{}}}}})", state, rate_limit));
 }
 
+/// What the report reads of `account`'s usage.
+UsageSummary summary_of(const json& account) { return view_account(account).summary; }
+
 TEST(AccountList, DocumentsWithoutAnAccountsArrayHaveNoAccounts) {
   for (const char* text : {R"([])", R"("x")", R"(null)", R"({})", R"({"accounts":null})",
                            R"({"accounts":{}})", R"({"accounts":[]})", R"({"accounts":"a"})"}) {
@@ -26,24 +29,28 @@ TEST(AccountList, DocumentsWithoutAnAccountsArrayHaveNoAccounts) {
   const json document = parse(R"({"accounts":[{"id":"a"},7,{"id":"b"}]})");
   const auto accounts = accounts_of(document);
   ASSERT_EQ(accounts.size(), 3u);
-  EXPECT_EQ(account_id(accounts[0]), "a");
-  EXPECT_EQ(account_id(accounts[1]), std::nullopt);
-  EXPECT_EQ(account_id(accounts[2]), "b");
+  EXPECT_EQ(view_account(accounts[0]).id, "a");
+  EXPECT_EQ(view_account(accounts[1]).id, std::nullopt);
+  EXPECT_EQ(view_account(accounts[2]).id, "b");
 }
 
 TEST(AccountList, RecordStringsFallBackWhenMissingOrMistyped) {
   const json full = parse(R"({"id":"acc_1","label":"work","provider":"codex","state":"Expired"})");
-  EXPECT_EQ(account_id(full), "acc_1");
-  EXPECT_EQ(account_label(full), "work");
+  const AccountView view = view_account(full);
+  EXPECT_EQ(view.id, "acc_1");
+  EXPECT_EQ(view.label, "work");
+  EXPECT_EQ(view.provider, "codex");
   EXPECT_EQ(account_provider(full), "codex");
-  EXPECT_EQ(account_state(full), "Expired");
+  EXPECT_EQ(view.state, "Expired");
 
   for (const char* text : {R"({"id":1,"label":null,"provider":[],"state":{}})", R"({})", "5"}) {
     const json record = parse(text);
-    EXPECT_EQ(account_id(record), std::nullopt) << text;
-    EXPECT_EQ(account_label(record), "unknown") << text;
+    const AccountView view = view_account(record);
+    EXPECT_EQ(view.id, std::nullopt) << text;
+    EXPECT_EQ(view.label, "unknown") << text;
+    EXPECT_EQ(view.provider, "unknown") << text;
     EXPECT_EQ(account_provider(record), "unknown") << text;
-    EXPECT_EQ(account_state(record), "unknown") << text;
+    EXPECT_EQ(view.state, "unknown") << text;
   }
 }
 
@@ -126,7 +133,7 @@ TEST(AccountList, WindowsAreSortedIntoFiveHourAndWeeklyByLength) {
         fmt::format(R"({{"primary_window":{{"used_percent":1,"limit_window_seconds":{}}},)"
                     R"("secondary_window":{{"used_percent":2,"limit_window_seconds":{}}}}})",
                     c.primary_length, c.secondary_length);
-    const UsageSummary s = summarize_account(with_rate_limit(rate_limit));
+    const UsageSummary s = summary_of(with_rate_limit(rate_limit));
     const std::string where = std::string(c.primary_length) + "/" + c.secondary_length;
     EXPECT_EQ(s.five_hour ? static_cast<int>(s.five_hour->used_percent) : 0, c.five_hour) << where;
     EXPECT_EQ(s.weekly ? static_cast<int>(s.weekly->used_percent) : 0, c.weekly) << where;
@@ -173,8 +180,7 @@ TEST(AccountList, LeftAndConditionFollowTheWindows) {
       {"Expired", 10, 10, 90, AccountCondition::Normal, false},  // case-sensitive
   };
   for (const auto& c : cases) {
-    const UsageSummary s =
-        summarize_account(with_rate_limit(windows(c.five_hour, c.weekly), c.state));
+    const UsageSummary s = summary_of(with_rate_limit(windows(c.five_hour, c.weekly), c.state));
     const std::string where =
         fmt::format("{} {} {}", c.state, c.five_hour.value_or(-1), c.weekly.value_or(-1));
     EXPECT_DOUBLE_EQ(s.left, c.left) << where;
@@ -186,13 +192,13 @@ TEST(AccountList, LeftAndConditionFollowTheWindows) {
 TEST(AccountList, MissingOrNullUsageIsAnEmptySnapshot) {
   for (const char* text : {R"({"state":"active","usage":null})", R"({"state":"active"})",
                            R"({"state":"active","usage":[1,2]})", "null"}) {
-    const UsageSummary s = summarize_account(parse(text));
+    const UsageSummary s = summary_of(parse(text));
     EXPECT_FALSE(s.five_hour || s.weekly || s.spark || s.spark_weekly) << text;
     EXPECT_EQ(s.left, 100) << text;
     EXPECT_EQ(s.condition, AccountCondition::Normal) << text;
     EXPECT_EQ(s.reset_credit, ResetCredit::Unknown) << text;
   }
-  EXPECT_EQ(summarize_account(parse(R"({"state":"broken","usage":null})")).condition,
+  EXPECT_EQ(summary_of(parse(R"({"state":"broken","usage":null})")).condition,
             AccountCondition::Error);
 }
 
@@ -214,9 +220,9 @@ TEST(AccountList, ResetCreditReadsASignedCount) {
   for (const auto& c : cases) {
     const json account = parse(fmt::format(
         R"({{"usage":{{"rate_limit_reset_credits":{{"available_count":{}}}}}}})", c.count));
-    EXPECT_EQ(summarize_account(account).reset_credit, c.expected) << c.count;
+    EXPECT_EQ(summary_of(account).reset_credit, c.expected) << c.count;
   }
-  EXPECT_EQ(summarize_account(parse(R"({"usage":{"rate_limit_reset_credits":5}})")).reset_credit,
+  EXPECT_EQ(summary_of(parse(R"({"usage":{"rate_limit_reset_credits":5}})")).reset_credit,
             ResetCredit::Unknown);
 }
 
@@ -230,7 +236,7 @@ TEST(AccountList, SparkWindowsComeFromTheFirstEntryNamingSpark) {
         "primary_window":{"used_percent":80,"limit_window_seconds":999999,"reset_after_seconds":600},
         "secondary_window":{"used_percent":5}}},
       {"limit_name":"spark again","rate_limit":{"primary_window":{"used_percent":4}}}]}})");
-  const UsageSummary s = summarize_account(account);
+  const UsageSummary s = summary_of(account);
   ASSERT_TRUE(s.spark);
   EXPECT_EQ(s.spark->used_percent, 80);
   EXPECT_EQ(s.spark->reset_after_seconds, 600u);
@@ -241,7 +247,7 @@ TEST(AccountList, SparkWindowsComeFromTheFirstEntryNamingSpark) {
   EXPECT_FALSE(s.weekly);
 
   // A matching entry without windows still ends the search.
-  const UsageSummary empty = summarize_account(parse(R"({"usage":{"additional_rate_limits":[
+  const UsageSummary empty = summary_of(parse(R"({"usage":{"additional_rate_limits":[
       {"limit_name":"spark"},
       {"limit_name":"spark-2","rate_limit":{"primary_window":{"used_percent":4}}}]}})"));
   EXPECT_FALSE(empty.spark);

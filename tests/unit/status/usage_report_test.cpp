@@ -253,6 +253,15 @@ TEST(UsageReport, ColourSwitchOrder) {
   }
 }
 
+/// What `append` adds to a line that already holds text (which it must leave as it is).
+template <class Append, class... Args>
+std::string appended(Append append, const Args&... args) {
+  std::string line = "|";
+  append(line, args...);
+  EXPECT_TRUE(line.starts_with("|")) << line;
+  return line.substr(1);
+}
+
 TEST(ReportText, FitCountsCharactersNotBytes) {
   const struct {
     std::string_view text;
@@ -287,7 +296,7 @@ TEST(ReportText, FitCountsCharactersNotBytes) {
        "abcdefg\xE6\x97\xA5\xE6\x9C\xAC\xE2\x80\xA6"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(fit(c.text, c.width), c.expected) << c.text << "/" << c.width;
+    EXPECT_EQ(appended(append_fit, c.text, c.width), c.expected) << c.text << "/" << c.width;
 }
 
 TEST(ReportText, Durations) {
@@ -300,7 +309,8 @@ TEST(ReportText, Durations) {
       {3660, "1h1m"}, {8040, "2h14m"}, {86399, "23h59m"}, {86400, "1d"},
       {89999, "1d"},  {90000, "1d1h"}, {350000, "4d1h"},  {UINT64_MAX, "213503982334601d7h"},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_duration(c.seconds), c.expected) << c.seconds;
+  for (const auto& c : cases)
+    EXPECT_EQ(appended(append_duration, c.seconds), c.expected) << c.seconds;
 }
 
 TEST(ReportText, PercentRoundsHalvesToEven) {
@@ -316,7 +326,7 @@ TEST(ReportText, PercentRoundsHalvesToEven) {
       {103, "103"}, {-2.5, "-2"},
       {-0.4, "0"},  {1e20, "100000000000000000000"},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_percent(c.value), c.expected) << c.value;
+  for (const auto& c : cases) EXPECT_EQ(appended(append_percent, c.value), c.expected) << c.value;
 }
 
 /// A one-account codex document whose five-hour window is used by `used` percent.

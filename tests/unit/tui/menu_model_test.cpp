@@ -42,8 +42,8 @@ TEST(MenuModel, KeySequences) {
     const char* name;
     Which menu;
     std::vector<Key> keys;
-    MenuOutcome outcome;  // after the last key
-    std::size_t selected;
+    MenuOutcome outcome;   // after the last key
+    std::size_t selected;  // the highlighted item afterwards
   } cases[] = {
       {"up on the first item wraps to the last", Which::Add, {kUp}, MenuContinue{}, 2},
       {"up then enter chooses Cancel", Which::Add, {kUp, kEnter}, MenuChosen{2}, 2},
@@ -85,7 +85,10 @@ TEST(MenuModel, KeySequences) {
       outcome = model.press(key);
     }
     EXPECT_EQ(outcome, c.outcome) << c.name;
-    EXPECT_EQ(model.selected(), c.selected) << c.name;
+    // The highlight is where `selected` down presses from the top put it.
+    MenuModel expected = make(c.menu);
+    for (std::size_t i = 0; i < c.selected; ++i) expected.press(kDown);
+    EXPECT_EQ(model.picture(model.height()), expected.picture(expected.height())) << c.name;
   }
 }
 

@@ -47,7 +47,6 @@ class ProgressIndicatorTerminal : public ::testing::Test {
 TEST_F(ProgressIndicatorTerminal, QuickStopDrawsNothing) {
   {
     auto indicator = ProgressIndicator::start(console, "Loading account usage");
-    EXPECT_TRUE(indicator.active());
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(pty.read(100ms), "");
@@ -61,7 +60,6 @@ TEST_F(ProgressIndicatorTerminal, DelayedIndicatorAnimatesThenErases) {
   EXPECT_GE(first_frame_after, 240ms);
   std::this_thread::sleep_until(started + 1s);
   indicator.stop();
-  EXPECT_FALSE(indicator.active());
   output += pty.read(100ms);
 
   ASSERT_TRUE(output.ends_with(kErase)) << output;
@@ -120,8 +118,6 @@ TEST(ProgressIndicator, RedirectedStderrGetsNoThreadAndNoBytes) {
     RealConsole console(fds[0], fds[1], fds[1]);
     auto delayed = ProgressIndicator::start(console, "Preparing Codex");
     auto immediate = ProgressIndicator::start_immediately(console, "Removing subscription");
-    EXPECT_FALSE(delayed.active());
-    EXPECT_FALSE(immediate.active());
     std::this_thread::sleep_for(300ms);
     const auto stopping = Clock::now();
     immediate.stop();

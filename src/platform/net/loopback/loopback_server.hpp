@@ -34,12 +34,15 @@ class LoopbackRequest {
   std::unique_ptr<Connection> connection_;
 };
 
-/// A minimal HTTP/1.1 server on one port of 127.0.0.1 (never any other interface). A background
-/// thread accepts connections and reads request heads; complete requests wait in a queue for the
-/// owner's thread. Destroying the server stops the thread and closes every connection.
+/// A minimal HTTP/1.1 server on one port of 127.0.0.1 and, where the system has IPv6, the same
+/// port of ::1 (never any other interface). A background thread accepts connections and reads
+/// request heads; complete requests wait in a queue for the owner's thread. Destroying the
+/// server stops the thread and closes every connection.
 class LoopbackServer {
  public:
-  /// Listens on 127.0.0.1:`port`; fails with the operating system's error text.
+  /// Listens on 127.0.0.1:`port` and on [::1] at the port bound there. Fails with the
+  /// operating system's error text when 127.0.0.1 cannot be bound, or when the port of ::1 is
+  /// held by another socket; a system without ::1 is served on 127.0.0.1 alone.
   static std::expected<std::unique_ptr<LoopbackServer>, std::string> listen(std::uint16_t port);
 
   virtual ~LoopbackServer() = default;

@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "platform/base/command_error.hpp"
-#include "platform/net/loopback/loopback_connection.hpp"
-#include "platform/net/loopback/loopback_http.hpp"
-#include "platform/net/loopback/loopback_request_queue.hpp"
+#include "platform/net/loopback/loopback_serve_loop.hpp"
 #include "platform/net/loopback/loopback_server.hpp"
 
 namespace velmora {
 namespace {
+
+std::string os_text(int error) { return CommandError::io(error).text(); }
+
+int fd_of(SocketHandle handle) { return static_cast<int>(handle); }
 
 class PosixConnection final : public LoopbackRequest::Connection {
  public:
@@ -39,25 +41,90 @@ class PosixConnection final : public LoopbackRequest::Connection {
   int fd_;
 };
 
-/// A connection whose request head is still arriving.
-struct Reading {
-  int fd;
-  std::string buffer;
+class PosixSockets final : public LoopbackSockets {
+ public:
+  std::expected<void, std::string> wait(const std::vector<SocketHandle>& handles,
+                                        std::vector<char>& ready,
+                                        std::chrono::milliseconds timeout) override {
+    std::vector<pollfd> fds;
+    for (const SocketHandle handle : handles) fds.push_back({fd_of(handle), POLLIN, 0});
+    const int limit = timeout.count() < 0 ? -1 : static_cast<int>(timeout.count());
+    if (::poll(fds.data(), fds.size(), limit) < 0) {
+      if (errno == EINTR) return {};
+      return std::unexpected(os_text(errno));
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) ready[i] = fds[i].revents != 0 ? 1 : 0;
+    return {};
+  }
+
+  AcceptOutcome accept(SocketHandle listener) override {
+    const int fd = ::accept4(fd_of(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) return {AcceptOutcome::Kind::Accepted, static_cast<SocketHandle>(fd), {}};
+    switch (errno) {
+      case EINTR:
+      case EAGAIN:
+      case ECONNABORTED:
+        return {};
+      case EMFILE:
+      case ENFILE:
+      case ENOBUFS:
+      case ENOMEM:
+        return {AcceptOutcome::Kind::Exhausted, 0, {}};
+      default:
+        return {AcceptOutcome::Kind::Failed, 0, os_text(errno)};
+    }
+  }
+
+  ReceiveOutcome receive(SocketHandle connection, std::string& buffer) override {
+    char chunk[4096];
+    const ssize_t n = ::recv(fd_of(connection), chunk, sizeof chunk, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return ReceiveOutcome::WouldBlock;
+    if (n <= 0) return ReceiveOutcome::Closed;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    return ReceiveOutcome::Data;
+  }
+
+  void drain(SocketHandle wake) override {
+    char bytes[64];
+    while (::read(fd_of(wake), bytes, sizeof bytes) > 0) {
+    }
+  }
+
+  void close(SocketHandle connection) override { ::close(fd_of(connection)); }
+
+  std::unique_ptr<LoopbackRequest::Connection> take(SocketHandle connection) override {
+    // The response is written in blocking mode by the owner's thread.
+    const int fd = fd_of(connection);
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return std::make_unique<PosixConnection>(fd);
+  }
 };
 
+/// Listening sockets, a private wake pipe and the serving thread; everything is closed when the
+/// owner goes away.
 class PosixLoopbackServer final : public LoopbackServer {
  public:
-  PosixLoopbackServer(int listen_fd, std::uint16_t port, int wake_read, int wake_write)
-      : listen_fd_(listen_fd), port_(port), wake_read_(wake_read), wake_write_(wake_write) {
-    thread_ = std::thread([this] { serve(); });
+  PosixLoopbackServer(std::vector<int> listeners, std::uint16_t port, int wake_read, int wake_write)
+      : listeners_(std::move(listeners)),
+        port_(port),
+        wake_read_(wake_read),
+        wake_write_(wake_write) {
+    std::vector<SocketHandle> handles;
+    for (const int fd : listeners_) handles.push_back(static_cast<SocketHandle>(fd));
+    thread_ = std::thread([this, handles] {
+      PosixSockets sockets;
+      serve_loopback(sockets, static_cast<SocketHandle>(wake_read_), handles, stopping_, queue_);
+    });
   }
 
   ~PosixLoopbackServer() override {
+    stopping_.store(true);
     const char byte = 0;
     while (::write(wake_write_, &byte, 1) < 0 && errno == EINTR) {
     }
     thread_.join();
-    ::close(listen_fd_);
+    for (const int fd : listeners_) ::close(fd);
     ::close(wake_read_);
     ::close(wake_write_);
     // Queued requests close their connections (with an empty 500) as the queue goes.
@@ -71,118 +138,87 @@ class PosixLoopbackServer final : public LoopbackServer {
   }
 
  private:
-  void serve() {
-    std::vector<Reading> reading;
-    for (;;) {
-      std::vector<pollfd> fds;
-      fds.push_back({wake_read_, POLLIN, 0});
-      fds.push_back({listen_fd_, POLLIN, 0});
-      for (const Reading& r : reading) fds.push_back({r.fd, POLLIN, 0});
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
-        if (errno == EINTR) continue;
-        queue_.fail(CommandError::io(errno).text());
-        break;
-      }
-      if (fds[0].revents != 0) break;
-      // Only the connections that were polled have an entry in `fds`; one accepted now waits
-      // for the next round.
-      const std::size_t polled = reading.size();
-      if (fds[1].revents != 0 && !accept_one(reading)) break;
-      std::vector<Reading> still;
-      for (std::size_t i = 0; i < reading.size(); ++i) {
-        if (i >= polled || fds[i + 2].revents == 0) {
-          still.push_back(std::move(reading[i]));
-        } else if (read_some(reading[i])) {
-          still.push_back(std::move(reading[i]));
-        }
-      }
-      reading = std::move(still);
-    }
-    for (const Reading& r : reading) ::close(r.fd);
-  }
-
-  bool accept_one(std::vector<Reading>& reading) {
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd >= 0) {
-      reading.push_back({fd, {}});
-      return true;
-    }
-    if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE ||
-        errno == ENFILE) {
-      return true;
-    }
-    queue_.fail(CommandError::io(errno).text());
-    return false;
-  }
-
-  /// Reads what has arrived; false when the connection is finished with (queued or dropped).
-  bool read_some(Reading& r) {
-    char chunk[4096];
-    const ssize_t n = ::recv(r.fd, chunk, sizeof chunk, 0);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-    if (n <= 0) {
-      ::close(r.fd);
-      return false;
-    }
-    r.buffer.append(chunk, static_cast<std::size_t>(n));
-    const HeadProgress progress = head_progress(r.buffer);
-    if (progress == HeadProgress::Incomplete) return true;
-    if (progress == HeadProgress::Complete) {
-      queue_request(r);
-    } else {
-      ::close(r.fd);
-    }
-    return false;
-  }
-
-  void queue_request(Reading& r) {
-    // The response is written in blocking mode by the owner's thread.
-    const int flags = ::fcntl(r.fd, F_GETFL);
-    if (flags >= 0) ::fcntl(r.fd, F_SETFL, flags & ~O_NONBLOCK);
-    auto connection = std::make_unique<PosixConnection>(r.fd);
-    auto [method, target] = parse_request_line(r.buffer);
-    connection->method = std::move(method);
-    connection->target = std::move(target);
-    queue_.push(LoopbackRequest(std::move(connection)));
-  }
-
-  int listen_fd_;
+  std::vector<int> listeners_;
   std::uint16_t port_;
   int wake_read_;
   int wake_write_;
+  std::atomic<bool> stopping_{false};
   LoopbackRequestQueue queue_;
   std::thread thread_;
 };
+
+/// A listening socket on `address`, or the error number of the step that failed.
+std::expected<int, int> listen_on(const sockaddr* address, socklen_t length) {
+  const int fd = ::socket(address->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::unexpected(errno);
+  // As other loopback servers do, so a port left in TIME_WAIT by the last run binds again; on
+  // these systems it never lets two sockets listen on one port.
+  const int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (address->sa_family == AF_INET6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+  if (::bind(fd, address, length) != 0 || ::listen(fd, 16) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  return fd;
+}
+
+/// Listening sockets on 127.0.0.1:`port` and, where the system has it, on [::1] at the same
+/// port, and the port; or the error number of the refusal.
+struct Listeners {
+  std::vector<int> fds;
+  std::uint16_t port = 0;
+};
+std::expected<Listeners, int> listen_on_loopback(std::uint16_t port) {
+  sockaddr_in ipv4{};
+  ipv4.sin_family = AF_INET;
+  ipv4.sin_port = htons(port);
+  ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto first = listen_on(reinterpret_cast<const sockaddr*>(&ipv4), sizeof ipv4);
+  if (!first) return std::unexpected(first.error());
+  socklen_t length = sizeof ipv4;
+  ::getsockname(*first, reinterpret_cast<sockaddr*>(&ipv4), &length);
+  Listeners listeners{{*first}, ntohs(ipv4.sin_port)};
+
+  // "localhost" in the redirect URI may lead the browser to ::1: the same port there belongs
+  // to this server too, or to nobody. Taken by someone else, the port is refused as a whole; a
+  // system without IPv6 (or without ::1) is served on 127.0.0.1 alone.
+  sockaddr_in6 ipv6{};
+  ipv6.sin6_family = AF_INET6;
+  ipv6.sin6_port = ipv4.sin_port;
+  ipv6.sin6_addr = in6addr_loopback;
+  auto second = listen_on(reinterpret_cast<const sockaddr*>(&ipv6), sizeof ipv6);
+  if (second) {
+    listeners.fds.push_back(*second);
+  } else if (second.error() == EADDRINUSE || second.error() == EACCES) {
+    ::close(*first);
+    return std::unexpected(second.error());
+  }
+  return listeners;
+}
 
 }  // namespace
 
 std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::listen(
     std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(CommandError::io(errno).text());
-  // As other loopback servers do, so a port left in TIME_WAIT by the last run binds again; on
-  // these systems it never lets two sockets listen on one port.
-  const int reuse = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 16) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return std::unexpected(CommandError::io(error).text());
+  // A free port of 127.0.0.1 may be taken on ::1; then another free port is picked.
+  constexpr int kAttempts = 8;
+  auto listeners = listen_on_loopback(port);
+  for (int attempt = 1;
+       !listeners && port == 0 && listeners.error() == EADDRINUSE && attempt < kAttempts;
+       ++attempt) {
+    listeners = listen_on_loopback(port);
   }
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  if (!listeners) return std::unexpected(os_text(listeners.error()));
   int wake[2];
-  if (::pipe2(wake, O_CLOEXEC) != 0) {
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     const int error = errno;
-    ::close(fd);
-    return std::unexpected(CommandError::io(error).text());
+    for (const int fd : listeners->fds) ::close(fd);
+    return std::unexpected(os_text(error));
   }
-  return std::make_unique<PosixLoopbackServer>(fd, ntohs(address.sin_port), wake[0], wake[1]);
+  return std::make_unique<PosixLoopbackServer>(std::move(listeners->fds), listeners->port, wake[0],
+                                               wake[1]);
 }
 
 }  // namespace velmora

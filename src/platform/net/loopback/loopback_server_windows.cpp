@@ -3,13 +3,12 @@
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "platform/base/command_error.hpp"
-#include "platform/net/loopback/loopback_connection.hpp"
-#include "platform/net/loopback/loopback_http.hpp"
-#include "platform/net/loopback/loopback_request_queue.hpp"
+#include "platform/net/loopback/loopback_serve_loop.hpp"
 #include "platform/net/loopback/loopback_server.hpp"
 
 namespace velmora {
@@ -83,9 +82,9 @@ class UniqueSocket {
   SOCKET socket_ = INVALID_SOCKET;
 };
 
-/// A new socket of `type`, not inherited by children.
-UniqueSocket open_socket(int type, int protocol) {
-  UniqueSocket s(::WSASocketW(AF_INET, type, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+/// A new socket of `family` and `type`, not inherited by children.
+UniqueSocket open_socket(int family, int type, int protocol) {
+  UniqueSocket s(::WSASocketW(family, type, protocol, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
   if (s) keep_private(s.get());
   return s;
 }
@@ -105,6 +104,8 @@ sockaddr_in bound_address(SOCKET s) {
   ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
   return address;
 }
+
+SOCKET socket_of(SocketHandle handle) { return static_cast<SOCKET>(handle); }
 
 class WindowsConnection final : public LoopbackRequest::Connection {
  public:
@@ -127,29 +128,97 @@ class WindowsConnection final : public LoopbackRequest::Connection {
   UniqueSocket socket_;
 };
 
-/// A connection whose request head is still arriving.
-struct Reading {
-  UniqueSocket socket;
-  std::string buffer;
+class WindowsSockets final : public LoopbackSockets {
+ public:
+  explicit WindowsSockets(std::shared_ptr<WinsockUse> winsock) : winsock_(std::move(winsock)) {}
+
+  std::expected<void, std::string> wait(const std::vector<SocketHandle>& handles,
+                                        std::vector<char>& ready,
+                                        std::chrono::milliseconds timeout) override {
+    std::vector<WSAPOLLFD> fds;
+    for (const SocketHandle handle : handles) fds.push_back({socket_of(handle), POLLRDNORM, 0});
+    const INT limit = timeout.count() < 0 ? -1 : static_cast<INT>(timeout.count());
+    if (::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), limit) == SOCKET_ERROR) {
+      if (::WSAGetLastError() == WSAEINTR) return {};
+      return std::unexpected(socket_error_text());
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) ready[i] = fds[i].revents != 0 ? 1 : 0;
+    return {};
+  }
+
+  AcceptOutcome accept(SocketHandle listener) override {
+    UniqueSocket accepted(::accept(socket_of(listener), nullptr, nullptr));
+    if (accepted) {
+      keep_private(accepted.get());
+      set_blocking(accepted.get(), false);
+      return {AcceptOutcome::Kind::Accepted, static_cast<SocketHandle>(accepted.release()), {}};
+    }
+    const int error = ::WSAGetLastError();
+    switch (error) {
+      case WSAEWOULDBLOCK:
+      case WSAECONNRESET:
+      case WSAEINTR:
+        return {};
+      case WSAEMFILE:
+      case WSAENOBUFS:
+        return {AcceptOutcome::Kind::Exhausted, 0, {}};
+      default:
+        return {AcceptOutcome::Kind::Failed, 0, CommandError::io(error).text()};
+    }
+  }
+
+  ReceiveOutcome receive(SocketHandle connection, std::string& buffer) override {
+    char chunk[4096];
+    const int n = ::recv(socket_of(connection), chunk, sizeof chunk, 0);
+    if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) {
+      return ReceiveOutcome::WouldBlock;
+    }
+    if (n <= 0) return ReceiveOutcome::Closed;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    return ReceiveOutcome::Data;
+  }
+
+  void drain(SocketHandle wake) override {
+    char bytes[64];
+    while (::recv(socket_of(wake), bytes, sizeof bytes, 0) > 0) {
+    }
+  }
+
+  void close(SocketHandle connection) override { ::closesocket(socket_of(connection)); }
+
+  std::unique_ptr<LoopbackRequest::Connection> take(SocketHandle connection) override {
+    // The response is written with blocking calls by the owner's thread.
+    set_blocking(socket_of(connection), true);
+    return std::make_unique<WindowsConnection>(winsock_, UniqueSocket(socket_of(connection)));
+  }
+
+ private:
+  std::shared_ptr<WinsockUse> winsock_;
 };
 
-/// The server thread waits on the listening socket, the connections being read and a wake
-/// socket: a datagram socket on 127.0.0.1 that the owner sends one byte to when it goes away.
+/// The server thread waits on the listening sockets, the connections being read and a wake
+/// socket: a datagram socket on 127.0.0.1 connected to itself, so that the system drops what
+/// any other socket sends it; the owner sends it one byte when it goes away.
 class WindowsLoopbackServer final : public LoopbackServer {
  public:
-  WindowsLoopbackServer(std::shared_ptr<WinsockUse> winsock, UniqueSocket listener,
+  WindowsLoopbackServer(std::shared_ptr<WinsockUse> winsock, std::vector<UniqueSocket> listeners,
                         std::uint16_t port, UniqueSocket wake)
       : winsock_(std::move(winsock)),
-        listener_(std::move(listener)),
+        listeners_(std::move(listeners)),
         port_(port),
         wake_(std::move(wake)) {
-    thread_ = std::thread([this] { serve(); });
+    std::vector<SocketHandle> handles;
+    for (const UniqueSocket& s : listeners_) handles.push_back(static_cast<SocketHandle>(s.get()));
+    thread_ = std::thread([this, handles] {
+      WindowsSockets sockets(winsock_);
+      serve_loopback(sockets, static_cast<SocketHandle>(wake_.get()), handles, stopping_, queue_);
+    });
   }
 
   ~WindowsLoopbackServer() override {
-    const sockaddr_in self = bound_address(wake_.get());
+    stopping_.store(true);
     const char byte = 0;
-    ::sendto(wake_.get(), &byte, 1, 0, reinterpret_cast<const sockaddr*>(&self), sizeof self);
+    ::send(wake_.get(), &byte, 1, 0);
     thread_.join();
     // Queued requests close their connections (with an empty 500) as the queue goes.
   }
@@ -162,80 +231,79 @@ class WindowsLoopbackServer final : public LoopbackServer {
   }
 
  private:
-  void serve() {
-    std::vector<Reading> reading;
-    for (;;) {
-      std::vector<WSAPOLLFD> fds;
-      fds.push_back({wake_.get(), POLLRDNORM, 0});
-      fds.push_back({listener_.get(), POLLRDNORM, 0});
-      for (const Reading& r : reading) fds.push_back({r.socket.get(), POLLRDNORM, 0});
-      if (::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), -1) == SOCKET_ERROR) {
-        queue_.fail(socket_error_text());
-        return;
-      }
-      if (fds[0].revents != 0) return;
-      // Only the connections that were polled have an entry in `fds`; one accepted now waits
-      // for the next round.
-      const std::size_t polled = reading.size();
-      if (fds[1].revents != 0 && !accept_one(reading)) return;
-      std::vector<Reading> still;
-      for (std::size_t i = 0; i < reading.size(); ++i) {
-        if (i >= polled || fds[i + 2].revents == 0 || read_some(reading[i])) {
-          still.push_back(std::move(reading[i]));
-        }
-      }
-      reading = std::move(still);
-    }
-  }
-
-  bool accept_one(std::vector<Reading>& reading) {
-    UniqueSocket accepted(::accept(listener_.get(), nullptr, nullptr));
-    if (accepted) {
-      keep_private(accepted.get());
-      set_blocking(accepted.get(), false);
-      reading.push_back({std::move(accepted), {}});
-      return true;
-    }
-    const int error = ::WSAGetLastError();
-    if (error == WSAEWOULDBLOCK || error == WSAECONNRESET || error == WSAEINTR ||
-        error == WSAEMFILE || error == WSAENOBUFS) {
-      return true;
-    }
-    queue_.fail(CommandError::io(error).text());
-    return false;
-  }
-
-  /// Reads what has arrived; false when the connection is finished with (queued or dropped).
-  bool read_some(Reading& r) {
-    char chunk[4096];
-    const int n = ::recv(r.socket.get(), chunk, sizeof chunk, 0);
-    if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK) return true;
-    if (n <= 0) return false;
-    r.buffer.append(chunk, static_cast<std::size_t>(n));
-    const HeadProgress progress = head_progress(r.buffer);
-    if (progress == HeadProgress::Incomplete) return true;
-    // A complete head is queued; a head too large is dropped with its socket.
-    if (progress == HeadProgress::Complete) queue_request(r);
-    return false;
-  }
-
-  void queue_request(Reading& r) {
-    // The response is written with blocking calls by the owner's thread.
-    set_blocking(r.socket.get(), true);
-    auto connection = std::make_unique<WindowsConnection>(winsock_, std::move(r.socket));
-    auto [method, target] = parse_request_line(r.buffer);
-    connection->method = std::move(method);
-    connection->target = std::move(target);
-    queue_.push(LoopbackRequest(std::move(connection)));
-  }
-
   std::shared_ptr<WinsockUse> winsock_;
-  UniqueSocket listener_;
+  std::vector<UniqueSocket> listeners_;
   std::uint16_t port_;
   UniqueSocket wake_;
+  std::atomic<bool> stopping_{false};
   LoopbackRequestQueue queue_;
   std::thread thread_;
 };
+
+/// A non-blocking listening socket on `address` that no other socket can share the port of,
+/// or the Winsock error of the step that failed.
+std::expected<UniqueSocket, int> listen_on(const sockaddr* address, int length) {
+  UniqueSocket listener = open_socket(address->sa_family, SOCK_STREAM, IPPROTO_TCP);
+  if (!listener) return std::unexpected(::WSAGetLastError());
+  // No other socket may take the port over while this one listens (Windows lets a socket with
+  // SO_REUSEADDR bind to a port in use, so that option is never set here).
+  const BOOL yes = TRUE;
+  ::setsockopt(listener.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
+               sizeof yes);
+  if (address->sa_family == AF_INET6) {
+    ::setsockopt(listener.get(), IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&yes),
+                 sizeof yes);
+  }
+  if (::bind(listener.get(), address, length) != 0 || ::listen(listener.get(), 16) != 0) {
+    return std::unexpected(::WSAGetLastError());
+  }
+  set_blocking(listener.get(), false);
+  return listener;
+}
+
+/// The wake socket: bound to a free port of 127.0.0.1 and connected to that same address.
+UniqueSocket open_wake_socket() {
+  UniqueSocket wake = open_socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  const sockaddr_in any_port = loopback_address(0);
+  if (!wake ||
+      ::bind(wake.get(), reinterpret_cast<const sockaddr*>(&any_port), sizeof any_port) != 0) {
+    return {};
+  }
+  const sockaddr_in self = bound_address(wake.get());
+  if (::connect(wake.get(), reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0) return {};
+  set_blocking(wake.get(), false);
+  return wake;
+}
+
+/// Listening sockets on 127.0.0.1:`port` and, where the system has IPv6, on [::1] at the same
+/// port, and the port; or the Winsock error of the refusal.
+struct Listeners {
+  std::vector<UniqueSocket> sockets;
+  std::uint16_t port = 0;
+};
+std::expected<Listeners, int> listen_on_loopback(std::uint16_t port) {
+  const sockaddr_in ipv4 = loopback_address(port);
+  auto first = listen_on(reinterpret_cast<const sockaddr*>(&ipv4), sizeof ipv4);
+  if (!first) return std::unexpected(first.error());
+  Listeners listeners;
+  listeners.port = ::ntohs(bound_address(first->get()).sin_port);
+  listeners.sockets.push_back(std::move(*first));
+
+  // "localhost" in the redirect URI may lead the browser to ::1: the same port there belongs
+  // to this server too, or to nobody. Taken by someone else, the port is refused as a whole; a
+  // system without IPv6 is served on 127.0.0.1 alone.
+  sockaddr_in6 ipv6{};
+  ipv6.sin6_family = AF_INET6;
+  ipv6.sin6_port = ::htons(listeners.port);
+  ipv6.sin6_addr.s6_addr[15] = 1;  // ::1
+  auto second = listen_on(reinterpret_cast<const sockaddr*>(&ipv6), sizeof ipv6);
+  if (second) {
+    listeners.sockets.push_back(std::move(*second));
+  } else if (second.error() == WSAEADDRINUSE || second.error() == WSAEACCES) {
+    return std::unexpected(second.error());
+  }
+  return listeners;
+}
 
 }  // namespace
 
@@ -243,28 +311,19 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::list
     std::uint16_t port) {
   auto winsock = std::make_shared<WinsockUse>();
   if (winsock->error() != 0) return std::unexpected(CommandError::io(winsock->error()).text());
-  UniqueSocket listener = open_socket(SOCK_STREAM, IPPROTO_TCP);
-  if (!listener) return std::unexpected(socket_error_text());
-  // No other socket may take the port over while this one listens (Windows lets a socket with
-  // SO_REUSEADDR bind to a port in use, so that option is never set here).
-  const BOOL exclusive = TRUE;
-  ::setsockopt(listener.get(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
-               reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
-  const sockaddr_in address = loopback_address(port);
-  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener.get(), 16) != 0) {
-    return std::unexpected(socket_error_text());
+  // A free port of 127.0.0.1 may be taken on ::1; then another free port is picked.
+  constexpr int kAttempts = 8;
+  auto listeners = listen_on_loopback(port);
+  for (int attempt = 1;
+       !listeners && port == 0 && listeners.error() == WSAEADDRINUSE && attempt < kAttempts;
+       ++attempt) {
+    listeners = listen_on_loopback(port);
   }
-  set_blocking(listener.get(), false);
-  UniqueSocket wake = open_socket(SOCK_DGRAM, IPPROTO_UDP);
-  const sockaddr_in wake_address = loopback_address(0);
-  if (!wake || ::bind(wake.get(), reinterpret_cast<const sockaddr*>(&wake_address),
-                      sizeof wake_address) != 0) {
-    return std::unexpected(socket_error_text());
-  }
-  const std::uint16_t bound_port = ::ntohs(bound_address(listener.get()).sin_port);
-  return std::make_unique<WindowsLoopbackServer>(std::move(winsock), std::move(listener),
-                                                 bound_port, std::move(wake));
+  if (!listeners) return std::unexpected(CommandError::io(listeners.error()).text());
+  UniqueSocket wake = open_wake_socket();
+  if (!wake) return std::unexpected(socket_error_text());
+  return std::make_unique<WindowsLoopbackServer>(std::move(winsock), std::move(listeners->sockets),
+                                                 listeners->port, std::move(wake));
 }
 
 }  // namespace velmora

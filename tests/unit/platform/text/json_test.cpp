@@ -31,54 +31,79 @@ TEST(ParseJson, StrictModeRefusesRepeatedKeysAtAnyDepth) {
   EXPECT_EQ(parse_json(R"({"a":1,"a":2})", JsonKeys::LastWins)->at("a"), 2);
 }
 
-TEST(ParseJson, ErrorsSayWhatAndWhere) {
-  struct Case {
+TEST(ParseJson, ErrorsAreTheReadersOwnText) {
+  const struct {
     std::string text;
     JsonKeys keys;
-    std::string starts;  // the description
-    std::string ends;    // the position, or more of the description
-  };
-  const Case cases[] = {
-      {"", JsonKeys::LastWins, "syntax error while parsing value", "at line 1 column 0"},
-      {"{\n  \"a\": tru }", JsonKeys::LastWins, "syntax error while parsing value",
-       "at line 2 column 11"},
-      {"[1,]", JsonKeys::LastWins, "syntax error while parsing value", "at line 1 column 4"},
-      {"{} {}", JsonKeys::LastWins, "syntax error while parsing value", "at line 1 column 4"},
-      {R"({"x":{"k":1,"k":2}})", JsonKeys::Unique, "duplicate key `k`", "duplicate key `k`"},
+    std::string error;
+  } cases[] = {
+      {"", JsonKeys::LastWins,
+       "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
+       "input; expected '[', '{', or a literal"},
+      {"{\n  \"a\": tru }", JsonKeys::LastWins,
+       "parse error at line 2, column 11: syntax error while parsing value - invalid literal; "
+       "last read: '\"a\": tru '"},
+      {"[1,]", JsonKeys::LastWins,
+       "parse error at line 1, column 4: syntax error while parsing value - unexpected ']'; "
+       "expected '[', '{', or a literal"},
+      {"{} {}", JsonKeys::LastWins,
+       "parse error at line 1, column 4: syntax error while parsing value - unexpected '{'; "
+       "expected end of input"},
+      {R"({"x":{"k":1,"k":2}})", JsonKeys::Unique, "duplicate key `k`"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_json(c.text, c.keys);
     ASSERT_FALSE(parsed) << c.text;
-    const std::string& text = parsed.error().text();
-    EXPECT_TRUE(text.starts_with(c.starts)) << text;
-    EXPECT_TRUE(text.ends_with(c.ends)) << text;
+    EXPECT_EQ(parsed.error().text(), c.error);
   }
 }
 
-TEST(EncodeJson, CompactAndIndentedWithSortedKeys) {
+/// `depth` arrays (or objects under the key "k") around `inner`.
+std::string nested(std::size_t depth, bool objects, std::string_view inner = "1") {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += objects ? R"({"k":)" : "[";
+  text += inner;
+  text.append(depth, objects ? '}' : ']');
+  return text;
+}
+
+TEST(ParseJson, NestingIsCappedAtTheLimit) {
+  const std::string refused = "nesting deeper than 256 levels";
+  const struct {
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {nested(kMaxJsonDepth, false), true},
+      {nested(kMaxJsonDepth, true), true},
+      {nested(kMaxJsonDepth / 2, true, nested(kMaxJsonDepth / 2, false, "[]")), false},
+      {nested(kMaxJsonDepth + 1, false), false},
+      {nested(kMaxJsonDepth + 1, true), false},
+      {nested(200'000, false), false},  // far deeper than a recursive reader or writer survives
+      {nested(200'000, true), false},
+      {std::string(200'000, '['), false},  // refused before the reader sees the end is missing
+  };
+  for (const auto& c : cases) {
+    for (const auto keys : {JsonKeys::LastWins, JsonKeys::Unique}) {
+      auto parsed = parse_json(c.text, keys);
+      ASSERT_EQ(parsed.has_value(), c.accepted) << c.text.substr(0, 20) << "… " << c.text.size();
+      if (!c.accepted) {
+        EXPECT_EQ(parsed.error().text(), refused);
+      }
+    }
+  }
+  // The deepest accepted document encodes back to the same text.
+  EXPECT_EQ(encode_json(parse_json(nested(kMaxJsonDepth, true)).value(), "encode test"),
+            nested(kMaxJsonDepth, true));
+}
+
+TEST(EncodeJson, CompactWithSortedKeys) {
   const json value = parse_json(R"({"b":1,"a":[true,{"d":null,"c":"\u00e9"}],"e":{}})").value();
   auto compact = encode_json(value, "encode test");
   ASSERT_TRUE(compact);
   EXPECT_EQ(*compact, "{\"a\":[true,{\"c\":\"\xc3\xa9\",\"d\":null}],\"b\":1,\"e\":{}}");
-  auto pretty = encode_json_pretty(value, "encode test");
-  ASSERT_TRUE(pretty);
-  EXPECT_EQ(*pretty,
-            "{\n"
-            "  \"a\": [\n"
-            "    true,\n"
-            "    {\n"
-            "      \"c\": \"\xc3\xa9\",\n"
-            "      \"d\": null\n"
-            "    }\n"
-            "  ],\n"
-            "  \"b\": 1,\n"
-            "  \"e\": {}\n"
-            "}");
-  for (auto* encode : {&encode_json, &encode_json_pretty}) {
-    auto refused = encode(json::array({"ok", "\xff"}), "encode test");
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().text().starts_with("encode test: ")) << refused.error().text();
-  }
+  auto refused = encode_json(json::array({"ok", "\xff"}), "encode test");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().text().starts_with("encode test: ")) << refused.error().text();
 }
 
 TEST(JsonRead, OptionalStringTellsAbsentFromMistyped) {

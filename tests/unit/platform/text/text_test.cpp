@@ -53,6 +53,25 @@ TEST(Utf8, LossyConversionReplacesEachBadSequenceOnce) {
   EXPECT_EQ(to_utf8_lossy("ok\xC3\xA9"), "ok\xC3\xA9");
 }
 
+TEST(Utf8, WholePrefixHoldsBackOnlyACharacterCutOffAtTheEnd) {
+  const struct {
+    std::string bytes;
+    std::size_t whole;
+  } cases[] = {
+      {"", 0},
+      {"ab", 2},
+      {"a\xC3", 1},              // two-byte lead alone
+      {"a\xC3\xA9", 3},          // complete
+      {"\xE2\x80", 0},           // three-byte character, one byte missing
+      {"x\xF0\x9F\x98", 1},      // four-byte character, one byte missing
+      {"x\xF0\x9F\x98\x80", 5},  // complete
+      {"\xE2\x80\xA6\xE2", 3},   // a whole one, then a lone lead
+      {"a\x80\x80\x80\x80", 5},  // stray continuation bytes: nothing to wait for
+      {"a\xFF", 2},              // not a lead byte: passed on
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_whole_prefix(c.bytes), c.whole) << c.bytes;
+}
+
 TEST(Text, WhitespaceTrimAndWords) {
   EXPECT_EQ(trim_unicode_whitespace(" \t code \n"), "code");
   EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80x\xC2\xA0"), "x");  // ideographic space, NBSP

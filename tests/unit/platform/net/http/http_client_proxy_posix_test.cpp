@@ -4,6 +4,7 @@
 
 #include "context/settings.hpp"
 #include "platform/net/http/http_client.hpp"
+#include "support/http_client.hpp"
 #include "support/loopback_server.hpp"
 #include "support/map_environment.hpp"
 
@@ -27,9 +28,8 @@ TEST(HttpClient, LowerCaseHttpProxySetToNothingLeavesTheUpperCaseOneAlone) {
   closed.stop();
 
   MapEnvironment both({{"HTTP_PROXY", proxy.url()}, {"http_proxy", ""}});
-  auto client = HttpClient::build(default_settings().user_agent, both, 2000ms);
-  ASSERT_TRUE(client.has_value()) << client.error().text();
-  auto direct = client->send(HttpRequest{"GET", destination, {}, std::nullopt});
+  auto client = testing::make_client(2000ms, both);
+  auto direct = client.send(HttpRequest{"GET", destination, {}, std::nullopt});
   ASSERT_FALSE(direct.has_value());
   EXPECT_EQ(direct.error(), TransportError::Connect);
 }

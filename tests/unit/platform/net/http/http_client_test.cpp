@@ -10,6 +10,7 @@
 #include "context/settings.hpp"
 #include "platform/process/environment.hpp"
 #include "support/gate.hpp"
+#include "support/http_client.hpp"
 #include "support/loopback_server.hpp"
 #include "support/map_environment.hpp"
 
@@ -19,18 +20,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::LoopbackServer;
 
-HttpClient make_client(std::chrono::milliseconds timeout = 2000ms,
-                       const Environment& env = MapEnvironment()) {
-  auto client = HttpClient::build(default_settings().user_agent, env, timeout);
-  EXPECT_TRUE(client.has_value()) << client.error().text();
-  return std::move(*client);
-}
-
-HttpRequest get(std::string url) {
-  HttpRequest request;
-  request.url = std::move(url);
-  return request;
-}
+using testing::get;
+using testing::make_client;
 
 /// A port on 127.0.0.1 on which nothing listens any more.
 int closed_port() {
@@ -63,7 +54,7 @@ TEST(HttpClient, SendsOnlyTheHeadersTheRequestNames) {
   EXPECT_EQ(response->body, "reply");
   EXPECT_EQ(seen.method, "POST");
   EXPECT_EQ(seen.body, R"({"a":1})");
-  EXPECT_EQ(seen.get_header_value("User-Agent"), "velmora/0.2.3");
+  EXPECT_EQ(seen.get_header_value("User-Agent"), "velmora/" + default_settings().version);
   EXPECT_EQ(seen.get_header_value("Content-Type"), "application/json");
   EXPECT_EQ(seen.get_header_value("x-stack-access-type"), "client");
   EXPECT_FALSE(seen.has_header("Accept"));

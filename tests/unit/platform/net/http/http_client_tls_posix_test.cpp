@@ -7,6 +7,7 @@
 
 #include "context/settings.hpp"
 #include "platform/net/http/http_client.hpp"
+#include "support/http_client.hpp"
 #include "support/loopback_server.hpp"
 #include "support/map_environment.hpp"
 #include "support/temp_dir.hpp"
@@ -20,18 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-HttpClient make_client(std::chrono::milliseconds timeout = 2000ms,
-                       const Environment& env = MapEnvironment()) {
-  auto client = HttpClient::build(default_settings().user_agent, env, timeout);
-  EXPECT_TRUE(client.has_value()) << client.error().text();
-  return std::move(*client);
-}
-
-HttpRequest get(std::string url) {
-  HttpRequest request;
-  request.url = std::move(url);
-  return request;
-}
+using testing::get;
+using testing::make_client;
 
 TEST(HttpClient, RejectsSelfSignedCertificate) {
   httplib::SSLServer tls(VELMORA_SOURCE_DIR "/tests/data/loopback_tls_cert.pem",

@@ -64,7 +64,9 @@ TEST(HttpTrace, ShowsTheExchangeAndHidesEverySecret) {
   const std::string expected_request =
       "* POST http://[redacted]@127.0.0.1:" + std::to_string(server.port()) +
       "/api/velmora/session?code=[redacted]&client_version=0.146.0\n"
-      "> user-agent: velmora/0.2.3\n"
+      "> user-agent: velmora/" +
+      default_settings().version +
+      "\n"
       "> authorization: Bearer [redacted]\n"
       "> x-stack-refresh-token: [redacted]\n"
       "> x-velmora-route-token: [redacted]\n"
@@ -144,10 +146,9 @@ TEST(HttpTrace, ShowsFailuresAndRedirects) {
   HttpRequest refused;
   refused.url = "http://127.0.0.1:" + std::to_string(port) + "/gone";
   EXPECT_FALSE(send_from(down, refused).has_value());
-  EXPECT_EQ(
-      without_times(down.console.err_text()),
-      "* GET http://127.0.0.1:" + std::to_string(port) +
-          "/gone\n> user-agent: velmora/0.2.3\n< no response: could not connect after # ms\n");
+  EXPECT_EQ(without_times(down.console.err_text()),
+            "* GET http://127.0.0.1:" + std::to_string(port) + "/gone\n> user-agent: velmora/" +
+                default_settings().version + "\n< no response: could not connect after # ms\n");
 }
 
 TEST(HttpTrace, ServerTextCannotDriveTheTerminal) {

@@ -1,22 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/net/url/url.hpp"
+#include "url_known_differences.hpp"
 
 namespace velmora {
 namespace {
 
-std::string testdata_path() {
-  if (const char* dir = std::getenv("VELMORA_TESTDATA_DIR"); dir != nullptr && *dir != '\0') {
-    return std::string(dir) + "/urltestdata.json";
-  }
-  return VELMORA_TESTDATA_DIR "/urltestdata.json";
-}
+const std::string kTestData = VELMORA_TESTDATA_DIR "/url/urltestdata.json";
 
 std::string with_prefix(std::string_view prefix, const std::optional<std::string>& text) {
   return text && !text->empty() ? std::string(prefix) + *text : std::string();
@@ -55,35 +51,41 @@ std::string mismatch(const nlohmann::json& expected) {
   return "";
 }
 
+bool known_difference(std::string_view input) {
+  for (const auto& known : kUrlKnownDifferences) {
+    if (known.input == input) return true;
+  }
+  return false;
+}
+
+// Every case without a base parses as the data says, but for the known differences, and each
+// known difference is still one (a fixed one leaves the list).
 TEST(UrlConformance, ParsesTheWebPlatformCasesWithoutBase) {
-  const std::string path = testdata_path();
-  std::ifstream file(path);
-  if (!file) GTEST_SKIP() << "no URL test data at " << path;
+  std::ifstream file(kTestData);
+  ASSERT_TRUE(file) << "no URL test data at " << kTestData;
   std::stringstream text;
   text << file.rdbuf();
   const auto data = nlohmann::json::parse(text.str(), nullptr, false);
-  ASSERT_FALSE(data.is_discarded()) << path << " is not JSON";
+  ASSERT_FALSE(data.is_discarded()) << kTestData << " is not JSON";
   ASSERT_TRUE(data.is_array());
 
   int total = 0;
-  int passed = 0;
-  std::vector<std::string> failures;
+  std::set<std::string> differing;
   for (const auto& entry : data) {
     if (!entry.is_object() || (entry.contains("base") && !entry["base"].is_null())) continue;
     const std::string input = entry["input"].get<std::string>();
     ++total;
     const std::string problem = mismatch(entry);
-    if (problem.empty()) {
-      ++passed;
-    } else {
-      failures.push_back(nlohmann::json(input).dump() + ": " + problem);
-    }
+    if (problem.empty()) continue;
+    differing.insert(input);
+    EXPECT_TRUE(known_difference(input)) << nlohmann::json(input).dump() << ": " << problem;
   }
-  for (const auto& failure : failures) std::cout << "[ mismatch ] " << failure << "\n";
-  std::cout << "URL conformance: " << passed << " of " << total
-            << " cases without base pass, none skipped\n";
   ASSERT_GT(total, 500);
-  EXPECT_GE(passed * 100, total * 98);
+  for (const auto& known : kUrlKnownDifferences) {
+    EXPECT_TRUE(differing.contains(std::string(known.input)))
+        << nlohmann::json(std::string(known.input)).dump() << " is listed as a known difference ("
+        << known.why << ") but parses as the data says";
+  }
 }
 
 }  // namespace

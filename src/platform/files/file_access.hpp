@@ -1,0 +1,14 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+/// How `path` is open to users other than its owner, when it is: on POSIX its permission bits
+/// ("0777") when the group or others may read or write it; on Windows, when its access list
+/// lets anyone besides the owner, SYSTEM and the administrators in. Nothing when only the owner
+/// may, or when the path cannot be examined (it does not exist, say).
+std::optional<std::string> open_to_others(const std::string& path);
+
+}  // namespace velmora

@@ -1,0 +1,39 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/files/file_lock.hpp"
+
+namespace velmora {
+namespace {
+
+/// How often a waiting process asks again: short against a refresh, long against a busy loop.
+constexpr std::chrono::milliseconds kRetryPause{25};
+
+}  // namespace
+
+void FileLock::unlock() noexcept {
+  if (handle_ == kNone) return;
+  // Closing the only descriptor of the open file drops its flock.
+  ::close(static_cast<int>(handle_));
+  handle_ = kNone;
+}
+
+Result<FileLock> lock_file(const std::string& path, std::chrono::milliseconds wait) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return fail(CommandError::io(path, errno));
+  FileLock lock(fd);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return fail(CommandError::io(path, errno));
+    if (std::chrono::steady_clock::now() >= deadline) return fail(lock_wait_expired(path, wait));
+    std::this_thread::sleep_for(kRetryPause);
+  }
+}
+
+}  // namespace velmora

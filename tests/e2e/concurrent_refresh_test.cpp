@@ -1,0 +1,88 @@
+// Several commands at once against a provider that rotates refresh tokens and refuses a used
+// one: every command must get a refresh of its own, and the stored token must stay usable.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "support/devserver.hpp"
+#include "support/fake_agent.hpp"
+#include "support/run_vl.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::DevServer;
+using testing::FakeAgents;
+using testing::ProcessResult;
+using testing::TempDir;
+
+/// A machine signed in to a stand-in service whose provider rotates refresh tokens.
+struct RotatingMachine {
+  DevServer server{{"--rotate-refresh-tokens"}};
+  TempDir data;
+  FakeAgents agents;
+  std::map<std::string, std::string> env{{"VELMORA_DATA_DIR", data.path()},
+                                         {"PATH", agents.path()}};
+
+  RotatingMachine() {
+    agents.install("codex");
+    const auto login = vl({"login", "--server", server.url(), "--code", "demo"});
+    EXPECT_EQ(login.status, 0) << login.err;
+  }
+  ProcessResult vl(std::vector<std::string> args) const { return testing::run_vl(args, env); }
+  std::future<ProcessResult> start(std::vector<std::string> args) const {
+    return std::async(std::launch::async, [this, args] { return vl(args); });
+  }
+  /// The stored refresh token is the provider's newest: one more command can refresh with it.
+  void expect_sign_in_kept() const {
+    const auto after = vl({"org", "list"});
+    EXPECT_EQ(after.status, 0) << after.err;
+  }
+};
+
+TEST(ConcurrentRefresh, CommandsStartedTogetherAllSucceed) {
+  for (const int count : {2, 6}) {
+    RotatingMachine m;
+    m.server.expire_route_tokens();  // every `vl codex` renews its route session as well
+    std::vector<std::future<ProcessResult>> runs;
+    for (int i = 0; i < count; ++i) {
+      runs.push_back(m.start(i % 2 == 0 ? std::vector<std::string>{"org", "list"}
+                                        : std::vector<std::string>{"codex", "exec", "hi"}));
+    }
+    for (auto& run : runs) {
+      const auto result = run.get();
+      EXPECT_EQ(result.status, 0) << count << " at once: " << result.err;
+    }
+    m.expect_sign_in_kept();
+  }
+}
+
+TEST(ConcurrentRefresh, RouteSessionSavedLateKeepsTheNewerRefreshToken) {
+  RotatingMachine m;
+  m.server.expire_route_tokens();
+  // The renewal's route-session request is held while another command refreshes.
+  m.server.inject("POST", "/api/velmora/session", 0, "", 1, 1500);
+  auto codex = m.start({"codex", "exec", "hi"});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto session_requested = [&] {
+    for (const auto& line : m.server.requests()) {
+      if (line == "POST /api/velmora/session") return true;
+    }
+    return false;
+  };
+  while (!session_requested() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(session_requested());
+  const auto other = m.vl({"org", "list"});
+  EXPECT_EQ(other.status, 0) << other.err;
+  const auto held = codex.get();
+  EXPECT_EQ(held.status, 0) << held.err;
+  m.expect_sign_in_kept();
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,149 @@
+#include "platform/files/files.hpp"
+
+#include <windows.h>
+
+#include <aclapi.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "config/config.hpp"
+#include "config/config_store.hpp"
+#include "platform/base/windows_api.hpp"
+#include "platform/files/temporary_directory.hpp"
+#include "support/map_environment.hpp"
+#include "support/temp_dir.hpp"
+
+// Files on Windows: a replacement an open file can block, and the owner-only DACL of what holds
+// tokens (under Wine in CI).
+
+namespace velmora {
+namespace {
+
+using Strings = std::vector<std::string>;
+using testing::TempDir;
+using windows::wide;
+
+/// `path` with every '/' turned into '\\', as the system writes it.
+std::string backslashed(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+TEST(WindowsFiles, ReplacementWaitsSecondsForAReaderToLetGo) {
+  TempDir dir;
+  const std::string path = backslashed(dir.file("file.json"));
+  testing::write_file(path, "old\n");
+  const auto hold = [&] {
+    // A reader that does not share deletion blocks the replacement while it has the file open.
+    return ::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+
+  // A backup tool holding the file for two seconds.
+  HANDLE briefly = hold();
+  ASSERT_NE(briefly, INVALID_HANDLE_VALUE);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ::CloseHandle(briefly);
+  });
+  const auto replaced = replace_file_atomically(path, "new\n");
+  release.join();
+  ASSERT_TRUE(replaced) << replaced.error().text();
+  EXPECT_EQ(testing::read_file(path), "new\n");
+
+  // One that never lets go: the save gives up after a few seconds, naming the file.
+  HANDLE for_good = hold();
+  ASSERT_NE(for_good, INVALID_HANDLE_VALUE);
+  const auto started = std::chrono::steady_clock::now();
+  const auto refused = replace_file_atomically(path, "newer\n");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  ::CloseHandle(for_good);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), CommandError::Kind::Io);
+  EXPECT_TRUE(refused.error().text().starts_with("failed to replace " + path + ": "))
+      << refused.error().text();
+  EXPECT_GE(waited, std::chrono::seconds(4));
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_EQ(testing::read_file(path), "new\n");
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ++files;
+  }
+  EXPECT_EQ(files, 1u) << "the temporary file is removed after a failed replacement";
+}
+
+/// The entries of the DACL of `path` as "user" or "system" (anything else by its SID text), and
+/// whether the DACL is protected from what the parent grants.
+std::pair<Strings, bool> dacl_of(const std::string& path) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return {{"unreadable"}, false};
+  }
+  HANDLE token = nullptr;
+  ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token);
+  char user_buffer[256];
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, user_buffer, sizeof user_buffer, &size);
+  ::CloseHandle(token);
+  const PSID user = reinterpret_cast<TOKEN_USER*>(user_buffer)->User.Sid;
+  char system[SECURITY_MAX_SID_SIZE];
+  DWORD system_size = sizeof system;
+  ::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &system_size);
+
+  Strings entries;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    ::GetAce(dacl, i, &ace);
+    const auto* header = static_cast<ACE_HEADER*>(ace);
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+      entries.push_back("not an allowing entry");
+      continue;
+    }
+    const PSID sid = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+    if (::EqualSid(sid, user)) {
+      entries.push_back("user");
+    } else if (::EqualSid(sid, system)) {
+      entries.push_back("system");
+    } else {
+      entries.push_back("someone else");
+    }
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  ::LocalFree(descriptor);
+  return {entries, (control & SE_DACL_PROTECTED) != 0};
+}
+
+TEST(WindowsFiles, WhatHoldsTokensIsTheOwnersAloneWhateverTheParentGrants) {
+  TempDir dir;
+  const std::string shared = backslashed(dir.file("shared"));
+  MapEnvironment env(std::map<std::string, std::string>{{"VELMORA_DATA_DIR", shared},
+                                                        {"TMP", backslashed(dir.path())}});
+  ASSERT_TRUE(save_config(env, Config{}));
+  auto home = TemporaryDirectory::create(env);
+  ASSERT_TRUE(home) << home.error().text();
+  // What is later written inside inherits the two entries on Windows; Wine does not apply
+  // inherited entries to new files, so that part is for a real system.
+  for (const std::string& path :
+       {shared, shared + "\\velmora", shared + "\\velmora\\config.json", home->path()}) {
+    const auto [entries, is_protected] = dacl_of(path);
+    EXPECT_EQ(entries, (Strings{"user", "system"})) << path;
+    EXPECT_TRUE(is_protected) << path;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
