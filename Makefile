@@ -10,7 +10,7 @@ ASAN_PRESET ?= ci-asan
 CMAKE_FLAGS ?=
 export VELMORA_BUILD_DIR := build/$(PRESET)
 
-.PHONY: all deps configure build windows test test-default test-unit test-windows test-asan test-fuzz fuzz interop demo bench package format format-check clean
+.PHONY: all deps configure build windows windows-package dist test test-default test-unit test-windows test-asan test-fuzz fuzz interop demo bench package format format-check clean
 
 all: build
 
@@ -77,6 +77,15 @@ bench: build
 # The Debian package of vl, in the build tree: $(VELMORA_BUILD_DIR)/velmora_<version>_<arch>.deb
 package: build
 	cmake --build --preset $(PRESET) --target package
+
+# The Windows installer and archive of vl: build/dist/velmora-<version>-windows-x86_64.{msi,zip}
+windows-package: windows
+	scripts/dist --windows-only
+
+# Every release artefact, named velmora-<version>-<platform>.<ext>, with SHA256SUMS, in
+# build/dist: the Debian package, the Linux archive, the Windows installer and archive.
+dist: build windows
+	scripts/dist build/$(PRESET) build/windows build/dist
 
 # Every tracked C++ file, as clang-format would write it (.clang-format).
 format:

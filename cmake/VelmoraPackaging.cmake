@@ -3,18 +3,27 @@
 
 include(GNUInstallDirs)
 
+# The man page, the copyright file and the changelog carry the project version and the
+# maintainer (VELMORA_MAINTAINER).
+configure_file(${PROJECT_SOURCE_DIR}/doc/vl.1 ${CMAKE_CURRENT_BINARY_DIR}/vl.1 @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright
+               @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog
+               @ONLY)
+
 # The man page and the changelog are installed compressed, as Debian does.
 find_program(VELMORA_GZIP gzip REQUIRED)
 set(VELMORA_MANPAGE_GZ ${CMAKE_CURRENT_BINARY_DIR}/vl.1.gz)
 set(VELMORA_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
-foreach(pair IN ITEMS "doc/vl.1|${VELMORA_MANPAGE_GZ}" "packaging/changelog|${VELMORA_CHANGELOG_GZ}")
+foreach(pair IN ITEMS "${CMAKE_CURRENT_BINARY_DIR}/vl.1|${VELMORA_MANPAGE_GZ}"
+                      "${CMAKE_CURRENT_BINARY_DIR}/changelog|${VELMORA_CHANGELOG_GZ}")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 source)
   list(GET pair 1 compressed)
   add_custom_command(
     OUTPUT ${compressed}
-    COMMAND ${VELMORA_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/${source} > ${compressed}
-    DEPENDS ${PROJECT_SOURCE_DIR}/${source}
+    COMMAND ${VELMORA_GZIP} -9 -n -c ${source} > ${compressed}
+    DEPENDS ${source}
     COMMENT "Compressing ${source}"
     VERBATIM)
 endforeach()
@@ -54,7 +63,8 @@ install(CODE "
   file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/zsh/\${_zsh_dir}\"
        TYPE FILE FILES \"${PROJECT_SOURCE_DIR}/completions/_vl\")")
 
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${VELMORA_CHANGELOG_GZ}
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${VELMORA_CHANGELOG_GZ}
+              ${PROJECT_SOURCE_DIR}/THIRD_PARTY_NOTICES
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # `make package`: a Debian package of the program. Installing and packaging take what is built
@@ -65,7 +75,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME velmora)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR velmora)
-set(CPACK_PACKAGE_CONTACT "velmora maintainers <maintainers@velmora.dev>")
+set(CPACK_PACKAGE_CONTACT "${VELMORA_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "command-line client of the velmora AI subscription routing service")
 set(CPACK_PACKAGE_DESCRIPTION

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "context/settings.hpp"
 #include "support/programs.hpp"
+#include "support/release.hpp"
 #include "support/run_vl.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,6 +21,7 @@ using testing::TempDir;
 
 const std::string kSource = VELMORA_SOURCE_DIR;
 const std::string kBuild = VELMORA_BUILD_DIR;
+const std::string kWindowsBuild = VELMORA_WINDOWS_BUILD_DIR;
 const std::string kVersion = default_settings().version;
 
 ProcessResult run(const std::string& program, std::vector<std::string> args,
@@ -71,10 +75,14 @@ TEST(Install, PutsTheProgramManPageAndCompletionsInTheirPlaces) {
       "share/fish/vendor_completions.d/velmora.fish -> vl.fish",
       "share/doc/velmora/copyright",
       "share/doc/velmora/changelog.gz",
+      "share/doc/velmora/THIRD_PARTY_NOTICES",
   };
   EXPECT_EQ(tree(prefix.path()), expected);
   EXPECT_EQ(gunzip(prefix.file("share/man/man1/velmora.1.gz")),
-            testing::read_file(kSource + "/doc/vl.1"));
+            testing::read_file(kBuild + "/vl.1"));
+  EXPECT_NE(testing::read_file(kBuild + "/vl.1").find("\"velmora " + kVersion + "\""),
+            std::string::npos)
+      << "the man page names the version";
   expect_runs_under_both_names(prefix.file("bin"));
 }
 
@@ -99,10 +107,18 @@ TEST(DebianPackage, UnpacksAndRunsAndPassesLintian) {
         "usr/share/man/man1/velmora.1.gz -> vl.1.gz", "usr/share/bash-completion/completions/vl",
         "usr/share/bash-completion/completions/velmora -> vl",
         "usr/share/zsh/vendor-completions/_vl", "usr/share/fish/vendor_completions.d/vl.fish",
-        "usr/share/doc/velmora/copyright"}) {
+        "usr/share/doc/velmora/copyright", "usr/share/doc/velmora/THIRD_PARTY_NOTICES"}) {
     EXPECT_TRUE(files.count(path)) << path;
   }
   expect_runs_under_both_names(root.file("usr/bin"));
+
+  const std::string maintainer = testing::cached_setting(kBuild, "VELMORA_MAINTAINER");
+  EXPECT_EQ(run("/usr/bin/dpkg-deb", {"-f", deb, "Maintainer"}).out, maintainer + "\n");
+  const std::string copyright = testing::read_file(root.file("usr/share/doc/velmora/copyright"));
+  EXPECT_NE(copyright.find("\nLicense: Apache-2.0\n"), std::string::npos) << copyright;
+  EXPECT_NE(copyright.find("Upstream-Contact: " + maintainer + "\n"), std::string::npos);
+  EXPECT_NE(gunzip(root.file("usr/share/doc/velmora/changelog.gz")).find(" -- " + maintainer),
+            std::string::npos);
 
   const std::string lintian = testing::find_on_path("lintian");
   if (lintian.empty()) GTEST_SKIP() << "lintian is not installed";
@@ -111,6 +127,113 @@ TEST(DebianPackage, UnpacksAndRunsAndPassesLintian) {
   for (std::string line; std::getline(report, line);) {
     EXPECT_FALSE(line.starts_with("E: ")) << line;
   }
+}
+
+/// Runs one of the packaging scripts of the source tree.
+ProcessResult package(const std::string& script, std::vector<std::string> args) {
+  return run(kSource + "/" + script, std::move(args), std::chrono::milliseconds(300'000));
+}
+
+/// Skips the test with the reason when there is no Windows build to package.
+#define REQUIRE_WINDOWS_BUILD()                                                          \
+  do {                                                                                   \
+    if (!fs::exists(kWindowsBuild + "/vl.exe"))                                          \
+      GTEST_SKIP() << "no Windows build in " << kWindowsBuild << "; run `make windows`"; \
+  } while (false)
+
+TEST(ReleaseArchive, LinuxArchiveUnpacksIntoAFolderThatRuns) {
+  TempDir out, scratch;
+  const std::string name = "velmora-" + kVersion + "-linux-x86_64";
+  const auto built = package("packaging/linux/build-archive", {out.file(name + ".tar.gz"), kBuild});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  const auto unpacked = run("/bin/tar", {"-xzf", out.file(name + ".tar.gz"), "-C", scratch.path()});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+
+  const std::string top = scratch.file(name);
+  EXPECT_EQ(fs::directory_iterator(scratch.path())->path().filename().string(), name)
+      << "one folder";
+  const auto files = tree(top);
+  for (const char* path :
+       {"bin/vl", "bin/velmora -> vl", "share/man/man1/vl.1.gz",
+        "share/bash-completion/completions/vl", "share/zsh/site-functions/_vl",
+        "share/fish/vendor_completions.d/vl.fish", "README.md", "LICENSE", "THIRD_PARTY_NOTICES"}) {
+    EXPECT_TRUE(files.count(path)) << path;
+  }
+  EXPECT_EQ(testing::read_file(top + "/LICENSE"), testing::read_file(kSource + "/LICENSE"));
+  expect_runs_under_both_names(top + "/bin");
+  const auto help = run(top + "/bin/vl", {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, run(testing::vl_path(), {"--help"}).out);
+}
+
+TEST(ReleaseArchive, WindowsArchiveUnpacksIntoAFolderThatRunsUnderWine) {
+  REQUIRE_WINDOWS_BUILD();
+  TempDir out, scratch;
+  const std::string name = "velmora-" + kVersion + "-windows-x86_64";
+  const auto built =
+      package("packaging/windows/build-zip",
+              {out.file(name + ".zip"), kWindowsBuild + "/vl.exe", kSource + "/README.md",
+               kSource + "/LICENSE", kSource + "/THIRD_PARTY_NOTICES"});
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  const auto unpacked =
+      run("/usr/bin/unzip", {"-q", out.file(name + ".zip"), "-d", scratch.path()});
+  ASSERT_EQ(unpacked.status, 0) << unpacked.err;
+
+  const std::string top = scratch.file(name);
+  EXPECT_EQ(tree(scratch.path()),
+            (std::set<std::string>{name + "/vl.exe", name + "/velmora.exe", name + "/README.txt",
+                                   name + "/LICENSE.txt", name + "/THIRD_PARTY_NOTICES.txt"}));
+  EXPECT_EQ(testing::read_file(top + "/THIRD_PARTY_NOTICES.txt"),
+            testing::read_file(kSource + "/THIRD_PARTY_NOTICES"));
+  const auto linux_help = run(testing::vl_path(), {"--help"});
+  for (const char* program : {"vl.exe", "velmora.exe"}) {
+    testing::ProcessOptions options;
+    options.env = {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"},
+                   {"HOME", std::getenv("HOME") ? std::getenv("HOME") : "/nonexistent"}};
+    options.timeout = std::chrono::seconds(60);
+    options.args = {top + "/" + program, "--version"};
+    const auto version = testing::run_process(kWindowsBuild + "/wine-run", options);
+    EXPECT_EQ(version.status, 0) << program << ": " << version.err;
+    EXPECT_EQ(version.out, "velmora " + kVersion + "\n") << program;
+    options.args = {top + "/" + program, "--help"};
+    const auto help = testing::run_process(kWindowsBuild + "/wine-run", options);
+    EXPECT_EQ(help.status, 0) << program;
+    EXPECT_EQ(help.out, linux_help.out) << program;
+  }
+}
+
+TEST(Dist, NamesEachArtefactByVersionAndPlatformWithChecksumsThatVerify) {
+  REQUIRE_WINDOWS_BUILD();
+  TempDir out;
+  const auto dist = package("scripts/dist", {kBuild, kWindowsBuild, out.path()});
+  ASSERT_EQ(dist.status, 0) << dist.out << dist.err;
+  const std::string prefix = "velmora-" + kVersion + "-";
+  const std::set<std::string> artefacts{prefix + "debian-amd64.deb", prefix + "linux-x86_64.tar.gz",
+                                        prefix + "windows-x86_64.msi",
+                                        prefix + "windows-x86_64.zip"};
+  auto expected = artefacts;
+  expected.insert("SHA256SUMS");
+  EXPECT_EQ(tree(out.path()), expected);
+
+  testing::ProcessOptions options;
+  options.args = {"-c", "SHA256SUMS"};
+  options.cwd = out.path();
+  auto check = testing::run_process("/usr/bin/sha256sum", options);
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  std::string verified;
+  for (const auto& name : artefacts) verified += name + ": OK\n";
+  EXPECT_EQ(check.out, verified);
+
+  // The installer says what it is and under which licence.
+  const auto summary =
+      run("/usr/bin/msiinfo", {"suminfo", out.file(prefix + "windows-x86_64.msi")});
+  EXPECT_NE(summary.out.find("Comments: Apache-2.0"), std::string::npos) << summary.out;
+
+  // A damaged artefact fails the check.
+  { std::ofstream(out.file(prefix + "windows-x86_64.zip"), std::ios::app) << "x"; }
+  check = testing::run_process("/usr/bin/sha256sum", options);
+  EXPECT_NE(check.status, 0);
+  EXPECT_NE(check.out.find(prefix + "windows-x86_64.zip: FAILED"), std::string::npos) << check.out;
 }
 
 }  // namespace

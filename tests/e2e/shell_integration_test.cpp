@@ -4,7 +4,11 @@
 #include <set>
 #include <sstream>
 
+#include <map>
+#include <optional>
+
 #include "cli/dispatch.hpp"
+#include "support/devserver.hpp"
 #include "support/programs.hpp"
 #include "support/run_vl.hpp"
 #include "support/temp_dir.hpp"
@@ -111,15 +115,19 @@ TEST(ManPage, DescribesEveryCommandAndEnvironmentVariable) {
   EXPECT_GE(checked, 8u);
 }
 
-/// What the bash completion offers for `words`, the last one being completed.
-std::vector<std::string> bash_completions(const std::vector<std::string>& words) {
-  std::vector<std::string> args{
-      "-c",
-      R"(source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vl;
-         printf '%s\n' "${COMPREPLY[@]}")",
-      "bash", kSource + "/completions/vl.bash"};
-  args.insert(args.end(), words.begin(), words.end());
-  auto bash = run("/bin/bash", args);
+/// What the bash completion offers for `words`, the last one being completed, with `env` added
+/// to the shell's environment.
+std::vector<std::string> bash_completions(const std::vector<std::string>& words,
+                                          const std::map<std::string, std::string>& env = {}) {
+  testing::ProcessOptions options;
+  options.args = {"-c",
+                  R"(source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vl;
+                     printf '%s\n' "${COMPREPLY[@]}")",
+                  "bash", kSource + "/completions/vl.bash"};
+  options.args.insert(options.args.end(), words.begin(), words.end());
+  options.env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}, {"HOME", "/nonexistent"}};
+  for (const auto& [name, value] : env) options.env[name] = value;
+  auto bash = run_process("/bin/bash", options);
   EXPECT_EQ(bash.status, 0) << bash.err;
   EXPECT_EQ(bash.err, "");
   auto lines = lines_of(bash.out);
@@ -218,6 +226,63 @@ TEST(ZshCompletion, ParsesAndRegistersBothNames) {
                                  print -r -- "$_comps[vl] $_comps[velmora]")",
                               "zsh", kSource + "/completions"});
   EXPECT_EQ(registered.out, "_vl _vl\n") << registered.err;
+}
+
+/// What the fish completion offers for the command line `line`, with `env` added.
+std::vector<std::string> fish_completions(const std::string& fish, const std::string& line,
+                                          const std::map<std::string, std::string>& env) {
+  testing::TempDir empty;
+  testing::ProcessOptions options;
+  options.args = {"--no-config", "-c", "source $argv[1]; complete -C $argv[2]",
+                  kSource + "/completions/vl.fish", line};
+  options.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", empty.path()}, {"LC_ALL", "C.UTF-8"}};
+  for (const auto& [name, value] : env) options.env[name] = value;
+  options.cwd = empty.path();
+  auto result = run_process(fish, options);
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> offered;
+  for (const auto& out : lines_of(result.out)) offered.push_back(out.substr(0, out.find('\t')));
+  return sorted(offered);
+}
+
+// After `vl org switch` and `vl remove` the completions ask the program being completed for the
+// organizations and the account labels; signed out or offline they offer nothing and say nothing.
+TEST(Completion, OffersOrganizationsAndAccountLabelsFromTheProgram) {
+  std::optional<testing::DevServer> server(std::in_place);
+  testing::TempDir data;
+  const std::map<std::string, std::string> env{{"VELMORA_DATA_DIR", data.path()}};
+  const auto login = testing::run_vl({"login", "--server", server->url(), "--code", "demo"}, env);
+  ASSERT_EQ(login.status, 0) << login.err;
+  const std::string vl = testing::vl_path();
+  using Words = std::vector<std::string>;
+  const Words organizations{"Platform", "Research"};
+  const Words labels{"go-team", "home-plus", "old", "work-pro"};
+
+  EXPECT_EQ(bash_completions({vl, "org", "switch", ""}, env), organizations);
+  EXPECT_EQ(bash_completions({vl, "team", "use", "R"}, env), Words{"Research"});
+  EXPECT_EQ(bash_completions({vl, "org", "list", ""}, env), Words{});
+  EXPECT_EQ(bash_completions({vl, "remove", ""}, env), labels);
+  EXPECT_EQ(bash_completions({vl, "rm", "--yes", "h"}, env), Words{"home-plus"});
+  EXPECT_EQ(bash_completions({vl, "remove", "old", ""}, env), Words{});
+
+  const std::string fish = find_on_path("fish");
+  if (!fish.empty()) {
+    EXPECT_EQ(fish_completions(fish, vl + " org switch ", env), organizations);
+    EXPECT_EQ(fish_completions(fish, vl + " remove ", env), labels);
+    EXPECT_EQ(fish_completions(fish, vl + " rm --yes w", env), Words{"work-pro"});
+  }
+
+  // Offline: the service is gone.
+  server.reset();
+  EXPECT_EQ(bash_completions({vl, "remove", ""}, env), Words{});
+  EXPECT_EQ(bash_completions({vl, "org", "switch", ""}, env), Words{});
+  // Signed out.
+  testing::TempDir nobody;
+  const std::map<std::string, std::string> signed_out{{"VELMORA_DATA_DIR", nobody.path()}};
+  EXPECT_EQ(bash_completions({vl, "remove", ""}, signed_out), Words{});
+  if (!fish.empty()) {
+    EXPECT_EQ(fish_completions(fish, vl + " remove ", signed_out), Words{});
+  }
 }
 
 }  // namespace

@@ -204,5 +204,88 @@ TEST(WindowsProgram, SignsInAndStartsAgentsPassingTheirExitStatus) {
   EXPECT_EQ(record["env"].value("KEEP_ME", ""), "1");
 }
 
+/// The command shim npm writes for a package's `node` script, as `codex.cmd` runs it.
+std::string npm_shim(const std::string& script) {
+  return "@ECHO off\r\nGOTO start\r\n:find_dp0\r\nSET dp0=%~dp0\r\nEXIT /b\r\n:start\r\n"
+         "SETLOCAL\r\nCALL :find_dp0\r\n\r\nIF EXIST \"%dp0%\\node.exe\" (\r\n"
+         "  SET \"_prog=%dp0%\\node.exe\"\r\n) ELSE (\r\n  SET \"_prog=node\"\r\n"
+         "  SET PATHEXT=%PATHEXT:;.JS;=;%\r\n)\r\n\r\n"
+         "endLocal & goto #_undefined_# 2>NUL || title %COMSPEC% & \"%_prog%\"  \"%dp0%\\" +
+         script + "\" %*\r\n";
+}
+
+TEST(WindowsProgram, StartsAnAgentInstalledByNpmAsNodeWithItsScript) {
+  REQUIRE_WINDOWS_BUILD();
+  const Machine machine(true);
+  // A global npm install: the shim, the package beside it, and (here) no codex.exe anywhere.
+  fs::create_directories(machine.bin.file("node_modules/@openai/codex/bin"));
+  testing::write_file(machine.bin.file("node_modules/@openai/codex/bin/codex.js"), "// codex\n");
+  testing::write_file(machine.bin.file("codex.cmd"),
+                      npm_shim("node_modules\\@openai\\codex\\bin\\codex.js"));
+  const std::string script =
+      wine_path(machine.bin.path()) + "\\node_modules\\@openai\\codex\\bin\\codex.js";
+  // What the command interpreter would have read again arrives as it was typed.
+  const std::vector<std::string> typed = {
+      "two words", "quote \" and \\", "100%", "%PATH%", "a^b", "x & y", "!x!", "\"&\"|<>", ""};
+  std::vector<std::string> args = {"naked"};
+  args.insert(args.end(), typed.begin(), typed.end());
+  std::vector<std::string> expected = {script};
+  expected.insert(expected.end(), typed.begin(), typed.end());
+
+  // The node.exe beside the shim is preferred, as the shim itself does.
+  TempDir elsewhere;
+  install_agent(machine, "node", 5);
+  fs::copy_file(machine.bin.file("node.exe"), elsewhere.file("node.exe"));
+  const std::string both = wine_path(elsewhere.path()) + ";" + wine_path(machine.bin.path());
+  auto naked = machine.vl(args, {{"WINEPATH", both}});
+  EXPECT_EQ(naked.status, 5) << naked.err;
+  EXPECT_EQ(naked.err, "");
+  auto record = agent_record(machine, "node");
+  ASSERT_TRUE(record.is_object()) << "node did not run";
+  EXPECT_EQ(record["args"], nlohmann::json(expected));
+  EXPECT_FALSE(fs::exists(elsewhere.file("node.record")));
+
+  // Without one, `node` is looked for along PATH.
+  fs::remove(machine.bin.file("node.exe"));
+  fs::remove(machine.bin.file("node.record"));
+  testing::write_file(elsewhere.file("node.status"), "0");
+  naked = machine.vl(args, {{"WINEPATH", both}});
+  EXPECT_EQ(naked.status, 0) << naked.err;
+  record = nlohmann::json::parse(testing::read_file(elsewhere.file("node.record")), nullptr, false);
+  EXPECT_EQ(record["args"], nlohmann::json(expected));
+  EXPECT_FALSE(fs::exists(machine.bin.file("node.record")));
+
+  // No node at all: the agent counts as not installed.
+  naked = machine.vl({"naked"});
+  EXPECT_EQ(naked.status, 1);
+  EXPECT_EQ(naked.err,
+            "vl: Codex is not installed or is not on PATH; install Codex before "
+            "running `vl naked`\n");
+}
+
+TEST(WindowsProgram, NeverRunsACommandScriptThatIsNotAnNpmShim) {
+  REQUIRE_WINDOWS_BUILD();
+  const Machine machine(true);
+  install_agent(machine, "node", 0);
+  testing::write_file(machine.bin.file("codex.cmd"),
+                      "@echo off\r\necho ran> \"%~dp0\\ran.txt\"\r\n\"%~dp0\\node.exe\" %*\r\n");
+  auto naked = machine.vl({"naked", "hello"});
+  EXPECT_EQ(naked.status, 1);
+  EXPECT_EQ(naked.err,
+            "vl: Codex is not installed or is not on PATH; install Codex before "
+            "running `vl naked`\n");
+  EXPECT_FALSE(fs::exists(machine.bin.file("ran.txt")));
+  EXPECT_FALSE(fs::exists(machine.bin.file("node.record")));
+
+  // A shim whose script is this program itself is refused like a codex.exe that is.
+  fs::copy_file(kWindowsBuild + "/vl.exe", machine.bin.file("vl-copy.exe"));
+  testing::write_file(machine.bin.file("codex.cmd"), npm_shim("vl-copy.exe"));
+  naked = machine.vl({"naked", "hello"});
+  EXPECT_EQ(naked.status, 1);
+  EXPECT_EQ(naked.err,
+            "vl: `codex` resolves back to velmora; put the real Codex executable on PATH\n");
+  EXPECT_FALSE(fs::exists(machine.bin.file("node.record")));
+}
+
 }  // namespace
 }  // namespace velmora

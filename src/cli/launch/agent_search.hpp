@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/base/command_error.hpp"
+#include "platform/process/process.hpp"
 
 namespace velmora {
 
@@ -28,8 +29,27 @@ inline constexpr std::string_view kCodexResolvesBack =
 /// or no candidate qualifies. A candidate that cannot be examined is skipped.
 std::optional<std::string> find_on_path(const Environment& env, std::string_view name);
 
-/// The path of a `codex` on the search path that is not this program, or the missing-Codex or
-/// resolves-back message.
-Result<std::string> find_real_codex(const Environment& env);
+/// How an agent that was found is started: the program, the arguments that come before the
+/// user's, and the file the agent really is (the program itself, or the script an npm shim
+/// names), which the resolves-back check examines.
+struct AgentCommand {
+  std::string program;
+  std::vector<std::string> leading_args;
+  std::string agent_file;
+};
+
+/// The agent `name`: its program along `PATH` (`find_on_path`), or, when there is none, the
+/// `node` script that the first npm shim of that name along `PATH` runs, started as
+/// `node.exe script` and never through the shim itself (the command interpreter would read the
+/// arguments again). The shim's own `node.exe` is preferred, as the shim does, else `node`
+/// along `PATH`. A shim that cannot be read, or whose `node` is missing, counts as no agent.
+std::optional<AgentCommand> find_agent(const Environment& env, std::string_view name);
+
+/// The `codex` on the search path (`find_agent`) that is not this program, or the missing-Codex
+/// or resolves-back message.
+Result<AgentCommand> find_real_codex(const Environment& env);
+
+/// The launch of `agent` with the user's `args` after its own leading arguments.
+LaunchRequest agent_launch(AgentCommand agent, std::vector<std::string> args);
 
 }  // namespace velmora

@@ -11,9 +11,8 @@ namespace velmora {
 Result<ExitStatus> run_naked(Context& ctx, Args args) {
   auto codex = find_real_codex(ctx.env);
   if (!codex) return fail(codex.error());
-  LaunchRequest request;
-  request.path = std::move(*codex);
-  request.args.assign(args.begin(), args.end());
+  auto request =
+      agent_launch(std::move(*codex), std::vector<std::string>(args.begin(), args.end()));
   request.remove_env.assign(kScrubbedVariables.begin(), kScrubbedVariables.end());
   return ctx.processes.replace(request, ctx.env);
 }

@@ -2,6 +2,7 @@
 
 #include "cli/handlers.hpp"
 #include "cli/launch/agent_search.hpp"
+#include "cli/launch/model_base_url.hpp"
 #include "cli/launch/pi_extension.hpp"
 #include "cli/launch/pi_models.hpp"
 #include "control_plane/catalogs.hpp"
@@ -42,21 +43,23 @@ Result<TemporaryFile> write_extension(Context& ctx, const std::vector<PiModel>& 
 // so that the extension file is removed after it ends, however it ends.
 Result<ExitStatus> run_pi(Context& ctx, Args args) {
   if (names_provider(args)) return fail(std::string(kPiProviderFixed));
-  auto pi = find_on_path(ctx.env, "pi");
+  auto pi = find_agent(ctx.env, "pi");
   if (!pi) return fail(std::string(kPiMissing));
 
   auto indicator = ProgressIndicator::start(ctx.console, "Preparing Pi");
   auto fetched = fetch_model_list(ctx);
   if (!fetched) return fail(fetched.error());
+  if (auto checked = check_model_base_url(fetched->config.openaiBaseUrl); !checked) {
+    return fail(checked.error());
+  }
   auto models = pi_models_from(fetched->document);
   if (!models) return fail(models.error());
   const Config& config = fetched->config;
   auto extension = write_extension(ctx, *models, config);
   if (!extension) return fail(extension.error());
 
-  LaunchRequest request;
-  request.path = std::move(*pi);
-  request.args = pi_arguments(extension->path(), models->front().id, args);
+  auto request =
+      agent_launch(std::move(*pi), pi_arguments(extension->path(), models->front().id, args));
   request.set_env.emplace_back("VELMORA_ROUTE_TOKEN", config.routeToken);
   indicator.stop();
   return ctx.processes.run(request, ctx.env);

@@ -82,7 +82,8 @@ TEST(AgentSearch, RealCodexIsAnotherProgram) {
   MapEnvironment env(std::map<std::string, std::string>{{"PATH", dir.path()}});
   auto found = find_real_codex(env);
   ASSERT_TRUE(found) << found.error().text();
-  EXPECT_EQ(*found, dir.file("codex"));
+  EXPECT_EQ(found->program, dir.file("codex"));
+  EXPECT_TRUE(found->leading_args.empty());
 }
 
 }  // namespace

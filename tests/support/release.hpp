@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+namespace velmora::testing {
+
+/// A setting of the build tree at `build_dir` as its CMakeCache.txt holds it ("" when absent),
+/// such as the project version (CMAKE_PROJECT_VERSION) or the packages' maintainer.
+std::string cached_setting(const std::string& build_dir, const std::string& name);
+
+}  // namespace velmora::testing
