@@ -7,27 +7,21 @@ namespace velmora::devserver {
 const char* const kUsage =
     "usage: velmora-devserver [--port N] [--route-token-ttl SECONDS] [--no-organizations-url]\n"
     "                         [--selected-team ID] [--tls-cert FILE --tls-key FILE]\n"
-    "                         [--rotate-refresh-tokens] [--public-url URL]
-    "
-    "Serves a stand-in velmora service and sign-in provider on 127.0.0.1 and prints its base
-    "
-    "URL on the first line of standard output. Sign-in code: demo. With a certificate and its
-    "
-    "key (PEM) it serves HTTPS. With --rotate-refresh-tokens every refresh replaces the refresh
-    "
-    "token and a used one is refused. With --public-url, the documents it hands out name URL as
-    "
-    "its address (for a relay in front of it).
-    ";
+    "                         [--rotate-refresh-tokens] [--public-url URL]\n"
+    "Serves a stand-in velmora service and sign-in provider on 127.0.0.1 and prints its base\n"
+    "URL on the first line of standard output. Sign-in code: demo. With a certificate and its\n"
+    "key (PEM) it serves HTTPS. With --rotate-refresh-tokens every refresh replaces the refresh\n"
+    "token and a used one is refused. With --public-url, the documents it hands out name URL as\n"
+    "its address (for a relay in front of it).\n";
 
-    namespace {
-  std::optional<long long> parse_number(const std::string& text, long long low, long long high) {
-    long long value = 0;
-    const auto* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || value < low || value > high) return std::nullopt;
-    return value;
-  }
+namespace {
+std::optional<long long> parse_number(const std::string& text, long long low, long long high) {
+  long long value = 0;
+  const auto* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || value < low || value > high) return std::nullopt;
+  return value;
+}
 
 }  // namespace
 

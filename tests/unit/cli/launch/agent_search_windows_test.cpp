@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,7 +40,7 @@ TEST(WindowsAgentSearch, FindsTheFirstExeFileSkippingFoldersAndShims) {
       {missing + ";" + dir.file("folder") + ";" + dir.file("shims") + ";" + dir.file("real") + ";" +
            dir.file("later"),
        dir.file("real") + "\\codex.exe"},
-      {"\"" + dir.file("later") + "\"", dir.file("later") + "\\codex.exe"},
+      {fmt::format("\"{}\"", dir.file("later")), dir.file("later") + "\\codex.exe"},
       {dir.file("folder") + ";" + dir.file("shims"), std::nullopt},
   };
   for (const auto& c : cases) {
