@@ -7,8 +7,7 @@ namespace velmora {
 Result<HttpClient> command_http_client(const Context& ctx, std::chrono::milliseconds timeout) {
   return HttpClient::build(
       ctx.settings.user_agent, ctx.env, timeout,
-      HttpTrace::from_environment(ctx.env, ctx.console, ctx.settings.token_prefixes),
-      ctx.http_connections);
+      HttpTrace::from_environment(ctx.env, ctx.console, ctx.settings.token_prefixes));
 }
 
 }  // namespace velmora
