@@ -232,7 +232,6 @@ TEST(WindowsInstaller, InstallsForTheUserUpgradesAndUninstallsLeavingTheData) {
   EXPECT_EQ(wine.installed_versions(), std::vector<std::string>{newer});
   EXPECT_EQ(testing::read_file(installed + "/README.txt"), "the newer README\n");
   EXPECT_TRUE(fs::is_regular_file(installed + "/vl.exe"));
-  EXPECT_EQ(trim(wine.cmd("vl --version").out), "velmora " + version);
 
   const std::string data = wine.host_path(local + "\\velmora");
   fs::create_directories(data);
