@@ -55,6 +55,13 @@ class UniqueHandle {
   HANDLE handle_ = nullptr;
 };
 
+/// True when the program runs under Wine rather than on Windows itself: a few system behaviours
+/// differ there (see the callers).
+inline bool running_under_wine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 /// The environment block of CreateProcessW for "NAME=value" `entries`: sorted by name without
 /// regard to case, each ended by a NUL, and one more NUL at the end.
 std::wstring environment_block(const std::vector<std::string>& entries);

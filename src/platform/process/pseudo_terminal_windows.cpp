@@ -284,10 +284,14 @@ class WindowsPseudoTerminal final : public PseudoTerminal {
     startup.lpAttributeList = attributes;
     // No standard handles of this process: without the flag a child takes them whenever they
     // are redirected (`echo y | vl add codex`), and its output never reaches the console.
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = nullptr;
-    startup.StartupInfo.hStdOutput = nullptr;
-    startup.StartupInfo.hStdError = nullptr;
+    // Wine gives a child started so no handles at all instead of the pseudo-console's, so there
+    // the child takes its own as before.
+    if (!windows::running_under_wine()) {
+      startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+      startup.StartupInfo.hStdInput = nullptr;
+      startup.StartupInfo.hStdOutput = nullptr;
+      startup.StartupInfo.hStdError = nullptr;
+    }
     PROCESS_INFORMATION started{};
     if (!::CreateProcessW(
             application.c_str(), command_line.data(), nullptr, nullptr, FALSE,

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "oauth/codex_cli_login.hpp"
+#include "platform/base/windows_api.hpp"
 #include "support/jwt.hpp"
 #include "support/test_context.hpp"
 
@@ -77,13 +78,6 @@ class RedirectedStandardHandles {
   std::thread drain_;
   std::string captured_;
 };
-
-/// True under Wine, which gives a program on a pseudo-console its parent's standard handles
-/// whenever they are pipes, whatever the start asks for.
-bool under_wine() {
-  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
 
 class CodexCliLoginWindowsTest : public ::testing::Test {
  protected:
@@ -177,7 +171,9 @@ TEST_F(CodexCliLoginWindowsTest, AnNpmCommandShimIsStartedThroughTheCommandInter
 }
 
 TEST_F(CodexCliLoginWindowsTest, LoginIsOnItsConsoleWhenOurStandardHandlesAreRedirected) {
-  if (under_wine()) GTEST_SKIP() << "Wine hands the login these redirected handles anyway";
+  if (windows::running_under_wine()) {
+    GTEST_SKIP() << "Wine hands the login these redirected handles anyway";
+  }
   // The stand-in ends with status 3 when its standard output is not the pseudo-console.
   Result<std::optional<SubscriptionCredential>> credential;
   std::string captured;

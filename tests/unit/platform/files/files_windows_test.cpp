@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -136,12 +137,19 @@ TEST(WindowsFiles, WhatHoldsTokensIsTheOwnersAloneWhateverTheParentGrants) {
   auto home = TemporaryDirectory::create(env);
   ASSERT_TRUE(home) << home.error().text();
   // What is later written inside inherits the two entries on Windows; Wine does not apply
-  // inherited entries to new files, so that part is for a real system.
+  // inherited entries to new files, so that part is for a real system. Wine keeps only the
+  // owner-only file mode a descriptor at creation makes, and reads back the entries that mode
+  // gives, system first and unprotected: there the test holds the program to nobody else.
+  const bool wine = windows::running_under_wine();
   for (const std::string& path :
        {shared, shared + "\\velmora", shared + "\\velmora\\config.json", home->path()}) {
-    const auto [entries, is_protected] = dacl_of(path);
-    EXPECT_EQ(entries, (Strings{"user", "system"})) << path;
-    EXPECT_TRUE(is_protected) << path;
+    auto [entries, is_protected] = dacl_of(path);
+    if (wine) std::sort(entries.begin(), entries.end());
+    const Strings expected = wine ? Strings{"system", "user"} : Strings{"user", "system"};
+    EXPECT_EQ(entries, expected) << path;
+    if (!wine) {
+      EXPECT_TRUE(is_protected) << path;
+    }
   }
 }
 
