@@ -232,6 +232,13 @@ TEST(WindowsInstaller, InstallsForTheUserUpgradesAndUninstallsLeavingTheData) {
   EXPECT_EQ(wine.installed_versions(), std::vector<std::string>{newer});
   EXPECT_EQ(testing::read_file(installed + "/README.txt"), "the newer README\n");
   EXPECT_TRUE(fs::is_regular_file(installed + "/vl.exe"));
+  // Wine's uninstall of the older version, run inside the upgrade, takes the entry out but leaves
+  // its separator ("C:\\mine;"), so the newer one's entry follows an empty one; Wine's command
+  // interpreter stops its search there (Windows' does not). The program is looked for along the
+  // user's PATH the way CreateProcess and SearchPath do it.
+  const auto upgraded = wine.run({"vl", "--version"});
+  EXPECT_EQ(trim(upgraded.out), "velmora " + version)
+      << "status " << upgraded.status << ": " << upgraded.err;
 
   const std::string data = wine.host_path(local + "\\velmora");
   fs::create_directories(data);
