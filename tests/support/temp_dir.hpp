@@ -21,6 +21,14 @@ class TempDir {
   std::string path_;
 };
 
+/// `path` with every '/' turned into '\\', as Windows writes it.
+inline std::string backslashed(std::string path) {
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
 /// Writes `content` to `path`, replacing it; `mode` is applied afterwards.
 void write_file(const std::string& path, std::string_view content, unsigned mode = 0644);
 /// The file's whole content ("" when it cannot be read).

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace velmora::testing {
@@ -35,13 +34,6 @@ void write_file(const std::string& path, std::string_view content, unsigned mode
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
   }
   ::chmod(path.c_str(), static_cast<mode_t>(mode));
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 bool exists(const std::string& path) {

@@ -21,6 +21,34 @@ std::vector<char*> pointers_of(std::vector<std::string>& strings) {
   return out;
 }
 
+/// A child's argument vector (the path, then the arguments) and environment, with the
+/// null-ended pointer arrays execve and posix_spawn take; the pointers live as long as the object.
+class ChildVectors {
+ public:
+  ChildVectors(const LaunchRequest& request, const Environment& env)
+      : argv_(argument_vector(request)),
+        envp_(child_environment(request, env)),
+        argv_pointers_(pointers_of(argv_)),
+        envp_pointers_(pointers_of(envp_)) {}
+  ChildVectors(const ChildVectors&) = delete;
+  ChildVectors& operator=(const ChildVectors&) = delete;
+
+  char* const* argv() const { return argv_pointers_.data(); }
+  char* const* envp() const { return envp_pointers_.data(); }
+
+ private:
+  static std::vector<std::string> argument_vector(const LaunchRequest& request) {
+    std::vector<std::string> argv{request.path};
+    argv.insert(argv.end(), request.args.begin(), request.args.end());
+    return argv;
+  }
+
+  std::vector<std::string> argv_;
+  std::vector<std::string> envp_;
+  std::vector<char*> argv_pointers_;
+  std::vector<char*> envp_pointers_;
+};
+
 /// Ignores SIGINT and SIGQUIT for as long as it lives, as `system()` does while its child runs.
 class IgnoreInterrupts {
  public:
@@ -48,22 +76,14 @@ class IgnoreInterrupts {
 Result<ExitStatus> PosixProcessRunner::replace(const LaunchRequest& request,
                                                const Environment& env) {
   (void)console_.flush_out();
-  std::vector<std::string> argv{request.path};
-  argv.insert(argv.end(), request.args.begin(), request.args.end());
-  std::vector<std::string> envp = child_environment(request, env);
-  auto argv_pointers = pointers_of(argv);
-  auto envp_pointers = pointers_of(envp);
-  ::execve(request.path.c_str(), argv_pointers.data(), envp_pointers.data());
+  const ChildVectors child(request, env);
+  ::execve(request.path.c_str(), child.argv(), child.envp());
   return fail(CommandError::launch(request.path, errno));
 }
 
 Result<ExitStatus> PosixProcessRunner::run(const LaunchRequest& request, const Environment& env) {
   (void)console_.flush_out();
-  std::vector<std::string> argv{request.path};
-  argv.insert(argv.end(), request.args.begin(), request.args.end());
-  std::vector<std::string> envp = child_environment(request, env);
-  auto argv_pointers = pointers_of(argv);
-  auto envp_pointers = pointers_of(envp);
+  const ChildVectors child(request, env);
 
   IgnoreInterrupts ignore;
   posix_spawnattr_t attributes;
@@ -75,8 +95,8 @@ Result<ExitStatus> PosixProcessRunner::run(const LaunchRequest& request, const E
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int spawned = ::posix_spawn(&pid, request.path.c_str(), nullptr, &attributes,
-                                    argv_pointers.data(), envp_pointers.data());
+  const int spawned =
+      ::posix_spawn(&pid, request.path.c_str(), nullptr, &attributes, child.argv(), child.envp());
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return fail(CommandError::launch(request.path, spawned));
 

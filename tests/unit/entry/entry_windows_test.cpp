@@ -21,13 +21,7 @@ namespace {
 using testing::TempDir;
 using windows::wide;
 
-/// `path` with every '/' turned into '\\', as the system writes it.
-std::string backslashed(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
+using testing::backslashed;
 
 /// What a run of the built vl.exe printed, and its exit code.
 struct VlRun {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "oauth/codex_cli_login.hpp"
+#include "support/codex_login_run.hpp"
 #include "support/jwt.hpp"
 #include "support/test_context.hpp"
 
@@ -31,7 +32,7 @@ esac
 if [ -f "$FAKE_AUTH" ]; then cp "$FAKE_AUTH" "$CODEX_HOME/auth.json"; fi
 )sh";
 
-class CodexCliLoginTest : public ::testing::Test {
+class CodexCliLoginTest : public ::testing::Test, protected testing::CodexLoginRun {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(bin());
@@ -65,20 +66,6 @@ class CodexCliLoginTest : public ::testing::Test {
     return {{"tokens", tokens}};
   }
 
-  /// The credential, or nothing when the login was stopped (its status in `stop_status`).
-  Result<std::optional<SubscriptionCredential>> run() {
-    auto outcome = codex_cli_login(t.ctx, [this](std::string_view bytes) {
-      std::lock_guard lock(output_mutex);
-      output.append(bytes);
-      return true;
-    });
-    if (!outcome) return fail(outcome.error());
-    stop_status = outcome->stop_status;
-    return std::move(outcome->credential);
-  }
-
-  ExitStatus stop_status = 0;
-
   /// The temporary home the fake recorded, and that nothing is left in the temporary folder.
   void expect_home_removed() {
     const std::string record = testing::read_file(t.dir.file("record"));
@@ -90,10 +77,6 @@ class CodexCliLoginTest : public ::testing::Test {
     EXPECT_FALSE(testing::exists(home));
     EXPECT_TRUE(std::filesystem::is_empty(tmp()));
   }
-
-  testing::TestContext t;
-  std::mutex output_mutex;
-  std::string output;
 };
 
 TEST_F(CodexCliLoginTest, ReadsTheTokensCodexWrote) {

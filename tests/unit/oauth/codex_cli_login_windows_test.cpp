@@ -8,6 +8,7 @@
 
 #include "oauth/codex_cli_login.hpp"
 #include "platform/base/windows_api.hpp"
+#include "support/codex_login_run.hpp"
 #include "support/jwt.hpp"
 #include "support/test_context.hpp"
 
@@ -79,7 +80,7 @@ class RedirectedStandardHandles {
   std::string captured_;
 };
 
-class CodexCliLoginWindowsTest : public ::testing::Test {
+class CodexCliLoginWindowsTest : public ::testing::Test, protected testing::CodexLoginRun {
  protected:
   void SetUp() override {
     // Under Wine the stand-in would write to this program's output when that is a pipe; ctest
@@ -110,20 +111,6 @@ class CodexCliLoginWindowsTest : public ::testing::Test {
   std::string bin() const { return t.dir.file("bin"); }
   std::string tmp() const { return t.dir.file("tmp"); }
 
-  /// The credential, or nothing when the login was stopped (its status in `stop_status`).
-  Result<std::optional<SubscriptionCredential>> run() {
-    auto outcome = codex_cli_login(t.ctx, [this](std::string_view bytes) {
-      std::lock_guard lock(output_mutex);
-      output.append(bytes);
-      return true;
-    });
-    if (!outcome) return fail(outcome.error());
-    stop_status = outcome->stop_status;
-    return std::move(outcome->credential);
-  }
-
-  ExitStatus stop_status = 0;
-
   /// The temporary home the stand-in was given, and that nothing is left of it.
   void expect_home_removed() {
     const std::string record = testing::read_file(t.dir.file("record"));
@@ -134,10 +121,6 @@ class CodexCliLoginWindowsTest : public ::testing::Test {
     EXPECT_FALSE(testing::exists(home));
     EXPECT_TRUE(fs::is_empty(tmp()));
   }
-
-  testing::TestContext t;
-  std::mutex output_mutex;
-  std::string output;
 };
 
 TEST_F(CodexCliLoginWindowsTest, ReadsTheTokensCodexWroteOnAConsoleOfThirtyByHundred) {

@@ -32,13 +32,48 @@ bool valid_ascii_label(std::wstring_view label) {
                                 static_cast<int>(label.size()), TRUE) == CSTR_EQUAL;
 }
 
+/// True when `c` is a virama (canonical combining class 9), the one mark a joiner may follow.
+bool is_virama(char32_t c) {
+  static constexpr char32_t kViramas[] = {
+      0x094D,  0x09CD,  0x0A4D,  0x0ACD,  0x0B4D,  0x0BCD,  0x0C4D,  0x0CCD,  0x0D3B,  0x0D3C,
+      0x0D4D,  0x0DCA,  0x0E3A,  0x0EBA,  0x0F84,  0x1039,  0x103A,  0x1714,  0x1715,  0x1734,
+      0x17D2,  0x1A60,  0x1B44,  0x1BAA,  0x1BAB,  0x1BF2,  0x1BF3,  0x2D7F,  0xA806,  0xA82C,
+      0xA8C4,  0xA953,  0xA9C0,  0xAAF6,  0xABED,  0x10A3F, 0x11046, 0x11070, 0x1107F, 0x110B9,
+      0x11133, 0x11134, 0x111C0, 0x11235, 0x112EA, 0x1134D, 0x11442, 0x114C2, 0x115BF, 0x1163F,
+      0x116B6, 0x1172B, 0x11839, 0x1193D, 0x1193E, 0x119E0, 0x11A34, 0x11A47, 0x11A99, 0x11C3F,
+      0x11D44, 0x11D45, 0x11D97, 0x11F41, 0x11F42};
+  for (const char32_t virama : kViramas) {
+    if (c == virama) return true;
+  }
+  return false;
+}
+
+/// True when a zero-width joiner (U+200D) in `domain` follows anything but a virama: the rule
+/// for joiners of international names, which the system's conversion does not apply (it drops
+/// the joiner), while libidn2 on Linux does. The non-joiner (U+200C) is left to the system.
+bool has_misplaced_joiner(std::wstring_view domain) {
+  char32_t previous = 0;
+  for (std::size_t i = 0; i < domain.size(); ++i) {
+    char32_t c = domain[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < domain.size()) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<char32_t>(domain[i + 1]) - 0xDC00);
+      ++i;
+    }
+    if (c == 0x200D && !is_virama(previous)) return true;
+    previous = c;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> idna_to_ascii(std::string_view domain) {
   if (domain.empty() || domain.find('\0') != std::string_view::npos) return std::nullopt;
   // The system's IDNA conversion (IDNA2003 with unassigned code points allowed and no STD3
   // rules, the nearest to what URLs use).
-  const auto ascii = to_ascii(windows::wide(domain));
+  const std::wstring wide_domain = windows::wide(domain);
+  if (has_misplaced_joiner(wide_domain)) return std::nullopt;
+  const auto ascii = to_ascii(wide_domain);
   if (!ascii) return std::nullopt;
   for (std::size_t start = 0; start <= ascii->size();) {
     const std::size_t dot = std::min(ascii->find(L'.', start), ascii->size());

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "config/config.hpp"
 #include "config/config_store.hpp"
 #include "platform/base/windows_api.hpp"
+#include "platform/files/file_access.hpp"
 #include "platform/files/temporary_directory.hpp"
 #include "support/map_environment.hpp"
 #include "support/temp_dir.hpp"
@@ -32,13 +34,7 @@ using Strings = std::vector<std::string>;
 using testing::TempDir;
 using windows::wide;
 
-/// `path` with every '/' turned into '\\', as the system writes it.
-std::string backslashed(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
+using testing::backslashed;
 
 TEST(WindowsFiles, ReplacementWaitsSecondsForAReaderToLetGo) {
   TempDir dir;
@@ -151,6 +147,29 @@ TEST(WindowsFiles, WhatHoldsTokensIsTheOwnersAloneWhateverTheParentGrants) {
       EXPECT_TRUE(is_protected) << path;
     }
   }
+}
+
+TEST(WindowsFiles, AccessOpenToOthersIsReportedAndOwnerOnlyIsNot) {
+  TempDir dir;
+  const std::string data = backslashed(dir.file("data"));
+  MapEnvironment env(std::map<std::string, std::string>{{"VELMORA_DATA_DIR", data}});
+  ASSERT_TRUE(save_config(env, Config{}));
+  for (const std::string& path : {data + "\\velmora", data + "\\velmora\\config.json"}) {
+    EXPECT_EQ(open_to_others(path), std::nullopt) << path;
+  }
+  EXPECT_EQ(open_to_others(backslashed(dir.file("missing"))), std::nullopt);
+
+  // A folder everyone may change.
+  PSECURITY_DESCRIPTOR everyone = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"D:P(A;;FA;;;WD)(A;;FA;;;SY)", SDDL_REVISION_1, &everyone, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), everyone, FALSE};
+  const std::string shared = backslashed(dir.file("shared"));
+  ASSERT_TRUE(::CreateDirectoryW(windows::wide(shared).c_str(), &attributes));
+  ::LocalFree(everyone);
+  const auto open = open_to_others(shared);
+  ASSERT_TRUE(open.has_value());
+  EXPECT_NE(open->find(";WD)"), std::string::npos) << *open;
 }
 
 }  // namespace

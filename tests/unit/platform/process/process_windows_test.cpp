@@ -18,13 +18,7 @@ namespace {
 
 using testing::TempDir;
 
-/// `path` with every '/' turned into '\', as the system writes it.
-std::string backslashed(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
+using testing::backslashed;
 
 TEST(WindowsProcesses, ExitCodePassesThroughAndStartFailuresNameThePath) {
   wchar_t system[MAX_PATH];

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/net/url/url.hpp"
 
 namespace velmora {
@@ -115,6 +117,43 @@ TEST(Url, SerialisesNormalisedComponents) {
   EXPECT_EQ(url->fragment, "f");
   EXPECT_FALSE(parse_url("https://h/")->query.has_value());
   EXPECT_EQ(parse_url("https://h/?")->query, "");
+}
+
+// A zero-width joiner after a virama stays on Linux; Windows' conversion drops it, as it maps
+// "\xC3\x9F" to "ss".
+#ifdef _WIN32
+constexpr std::string_view kJoinerAfterVirama = "https://xn--11b2ezc.example/";
+#else
+constexpr std::string_view kJoinerAfterVirama = "https://xn--11b2ezcw70k.example/";
+#endif
+
+TEST(Url, InternationalHostsHaveOneRuleOnEverySystem) {
+  const struct {
+    std::string_view input;
+    std::optional<std::string_view> href;  // nothing: the host is refused
+  } cases[] = {
+      {"https://b\xC3\xBC"
+       "cher.example/p",
+       "https://xn--bcher-kva.example/p"},
+      {"https://B\xC3\x9C"
+       "CHER.Example:8443",
+       "https://xn--bcher-kva.example:8443/"},
+      // Elsewhere a zero-width joiner is refused.
+      {"https://a\xE2\x80\x8D"
+       "b.example/",
+       std::nullopt},
+      {"https://\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7.example/", kJoinerAfterVirama},
+      {"https://xn--a.example/", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto url = parse_url(c.input);
+    if (!c.href) {
+      EXPECT_FALSE(url.has_value()) << c.input << " gave " << url->href();
+      continue;
+    }
+    ASSERT_TRUE(url.has_value()) << c.input << ": " << describe(url.error());
+    EXPECT_EQ(url->href(), *c.href) << c.input;
+  }
 }
 
 TEST(UrlForm, ParsesPairsAndDecodesEscapes) {
