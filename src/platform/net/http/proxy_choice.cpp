@@ -1,5 +1,8 @@
 #include "platform/net/http/proxy_choice.hpp"
 
+#include <vector>
+
+#include "platform/net/url/url_encoding.hpp"
 #include "platform/process/environment.hpp"
 #include "platform/text/text.hpp"
 
@@ -56,6 +59,100 @@ std::optional<std::string> proxy_for(const Environment& env, std::string_view sc
                                  : first_set(env, {"http_proxy", "HTTP_PROXY"});
   if (!proxy) proxy = first_set(env, {"all_proxy", "ALL_PROXY"});
   return proxy;
+}
+
+ProxyServer parse_proxy_server(std::string_view proxy) {
+  ProxyServer server;
+  server.scheme = "http";
+  if (const auto separator = proxy.find("://"); separator != std::string_view::npos) {
+    server.scheme = ascii_lower(proxy.substr(0, separator));
+    proxy.remove_prefix(separator + 3);
+  }
+  proxy = proxy.substr(0, proxy.find('/'));
+  if (const auto at = proxy.rfind('@'); at != std::string_view::npos) {
+    const std::string_view credentials = proxy.substr(0, at);
+    const auto colon = credentials.find(':');
+    server.user = percent_decode(credentials.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      server.password = percent_decode(credentials.substr(colon + 1));
+    }
+    proxy.remove_prefix(at + 1);
+  }
+  server.host_port = std::string(proxy);
+  return server;
+}
+
+namespace {
+
+/// The entries of a list in the system's notation: separated by ';' or blanks.
+std::vector<std::string_view> list_entries(std::string_view list) {
+  std::vector<std::string_view> entries;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= list.size(); ++i) {
+    if (i == list.size() || list[i] == ';' || list[i] == ' ' || list[i] == '\t' ||
+        list[i] == '\r' || list[i] == '\n') {
+      if (i > start) entries.push_back(list.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return entries;
+}
+
+/// True when `text` matches `pattern`, where '*' stands for any run of characters; both lower case.
+bool wildcard_matches(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool bypassed(std::string_view bypass, std::string_view host) {
+  const std::string wanted = ascii_lower(host);
+  for (std::string_view entry : list_entries(bypass)) {
+    if (entry == "<local>") {
+      if (wanted.find('.') == std::string::npos && wanted.find(':') == std::string::npos) {
+        return true;
+      }
+      continue;
+    }
+    if (const auto separator = entry.find("://"); separator != std::string_view::npos) {
+      entry.remove_prefix(separator + 3);
+    }
+    if (wildcard_matches(ascii_lower(entry), wanted)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> listed_proxy_for(std::string_view list, std::string_view bypass,
+                                            std::string_view scheme, std::string_view host) {
+  if (bypassed(bypass, host)) return std::nullopt;
+  std::optional<std::string_view> for_every_scheme;
+  for (const std::string_view entry : list_entries(list)) {
+    const auto equals = entry.find('=');
+    if (equals == std::string_view::npos) {
+      if (!for_every_scheme) for_every_scheme = entry;
+    } else if (ascii_lower(entry.substr(0, equals)) == ascii_lower(scheme) &&
+               equals + 1 < entry.size()) {
+      return std::string(entry.substr(equals + 1));
+    }
+  }
+  if (for_every_scheme) return std::string(*for_every_scheme);
+  return std::nullopt;
 }
 
 }  // namespace velmora

@@ -53,5 +53,51 @@ TEST(ProxyChoice, NoProxyExemptsHostsAndTheirSubdomains) {
   EXPECT_EQ(proxy_for(env, "https", "auth.example"), "http://p:1");
 }
 
+TEST(ProxyChoice, ProxyUrlsSplitWithTheirCredentialsDecoded) {
+  const struct {
+    std::string_view url;
+    std::string scheme, host_port;
+    std::optional<std::string> user, password;
+  } cases[] = {
+      {"proxy.example:3128", "http", "proxy.example:3128", std::nullopt, std::nullopt},
+      {"HTTP://us%40er:p%3Ass%25@proxy.example:3128/", "http", "proxy.example:3128", "us@er",
+       "p:ss%"},
+      {"https://u@secure.example:443", "https", "secure.example:443", "u", std::nullopt},
+      {"socks5://[::1]:1080", "socks5", "[::1]:1080", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const ProxyServer server = parse_proxy_server(c.url);
+    EXPECT_EQ(server.scheme, c.scheme) << c.url;
+    EXPECT_EQ(server.host_port, c.host_port) << c.url;
+    EXPECT_EQ(server.user, c.user) << c.url;
+    EXPECT_EQ(server.password, c.password) << c.url;
+  }
+}
+
+TEST(ProxyChoice, SystemListsPickTheSchemesEntryUnlessTheHostIsBypassed) {
+  const struct {
+    std::string_view list, bypass, scheme, host;
+    std::optional<std::string> proxy;
+  } cases[] = {
+      {"", "", "https", "api.example", std::nullopt},
+      {"proxy:3128", "", "https", "api.example", "proxy:3128"},
+      {"http=plain:80;https=secure:443", "", "https", "api.example", "secure:443"},
+      {"http=plain:80 https=secure:443", "", "http", "api.example", "plain:80"},
+      {"HTTPS=secure:443;every:8080", "", "http", "api.example", "every:8080"},
+      {"socks=s:1080", "", "https", "api.example", std::nullopt},
+      {"proxy:3128", "<local>", "https", "intranet", std::nullopt},
+      {"proxy:3128", "<local>", "https", "api.example", "proxy:3128"},
+      {"proxy:3128", "<local>", "https", "[::1]", "proxy:3128"},
+      {"proxy:3128", "*.corp.example;10.*", "https", "Git.CORP.example", std::nullopt},
+      {"proxy:3128", "*.corp.example;10.*", "https", "corp.example", "proxy:3128"},
+      {"proxy:3128", "*.corp.example; 10.*", "https", "10.1.2.3", std::nullopt},
+      {"proxy:3128", "https://api.example", "https", "api.example", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(listed_proxy_for(c.list, c.bypass, c.scheme, c.host), c.proxy)
+        << c.list << " / " << c.bypass << " / " << c.scheme << "://" << c.host;
+  }
+}
+
 }  // namespace
 }  // namespace velmora
