@@ -72,9 +72,9 @@ ProxyServer parse_proxy_server(std::string_view proxy) {
   if (const auto at = proxy.rfind('@'); at != std::string_view::npos) {
     const std::string_view credentials = proxy.substr(0, at);
     const auto colon = credentials.find(':');
-    server.user = percent_decode(credentials.substr(0, colon));
+    server.user = url_detail::percent_decode(credentials.substr(0, colon));
     if (colon != std::string_view::npos) {
-      server.password = percent_decode(credentials.substr(colon + 1));
+      server.password = url_detail::percent_decode(credentials.substr(colon + 1));
     }
     proxy.remove_prefix(at + 1);
   }
