@@ -116,6 +116,8 @@ TEST(LoopbackServer, AcceptFailuresForWantOfDescriptorsDoNotSpin) {
   if (child == 0) {
     auto server = LoopbackServer::listen(0);
     if (!server) ::_exit(2);
+    // Read before the limit is lowered: the sanitizers' own checks may need a descriptor.
+    const std::uint16_t port = (*server)->port();
     int clients[3];
     for (int& fd : clients) fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     rlimit limit{};
@@ -124,7 +126,7 @@ TEST(LoopbackServer, AcceptFailuresForWantOfDescriptorsDoNotSpin) {
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons((*server)->port());
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (const int fd : clients) {
       if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {

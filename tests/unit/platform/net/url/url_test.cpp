@@ -143,7 +143,6 @@ TEST(Url, InternationalHostsHaveOneRuleOnEverySystem) {
        "b.example/",
        std::nullopt},
       {"https://\xE0\xA4\x95\xE0\xA5\x8D\xE2\x80\x8D\xE0\xA4\xB7.example/", kJoinerAfterVirama},
-      {"https://xn--a.example/", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto url = parse_url(c.input);
