@@ -26,8 +26,13 @@ LoopbackStandIn::LoopbackStandIn(Options options) : state_(std::move(options)) {
   endpoints_ = endpoints_at("http://127.0.0.1:" + std::to_string(port));
   add_stand_in_routes(server_, state_, parties_, endpoints_);
   if (port <= 0) return;  // nothing listens; every request fails to connect
-  listener_ = std::thread([this] { server_.listen_after_bind(); });
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  listener_ = std::thread([this] {
+    server_.listen_after_bind();
+    listening_ended_.store(true);
+  });
+  while (!server_.is_running() && !listening_ended_.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 LoopbackStandIn::~LoopbackStandIn() {

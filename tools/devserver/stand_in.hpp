@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -63,6 +64,7 @@ class LoopbackStandIn {
   OutsideParties parties_;
   httplib::Server server_;
   Endpoints endpoints_;
+  std::atomic<bool> listening_ended_{false};
   std::thread listener_;
 };
 
