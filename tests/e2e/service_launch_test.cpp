@@ -9,8 +9,8 @@
 #include "platform/process/environment.hpp"
 #include "support/fake_agent.hpp"
 #include "support/map_environment.hpp"
-#include "support/route_service.hpp"
 #include "support/run_vl.hpp"
+#include "support/stand_in.hpp"
 #include "support/temp_dir.hpp"
 
 namespace velmora {
@@ -18,22 +18,36 @@ namespace {
 
 using Strings = std::vector<std::string>;
 using testing::FakeAgents;
-using testing::kRouteToken;
-using testing::RouteService;
+using testing::LoopbackStandIn;
 using testing::run_vl;
 using testing::TempDir;
 
-/// A signed-in machine: config.json in a data directory of its own, the stand-in service, fake
-/// agents on PATH and a temporary directory of its own.
+/// A signed-in machine: config.json in a data directory of its own (its model base URL with a
+/// trailing slash), the stand-in service answering with a small OpenCode catalog and model list,
+/// fake agents on PATH and a temporary directory of its own.
 struct SignedIn {
-  RouteService service;
+  LoopbackStandIn service;
   FakeAgents agents;
   TempDir data;
   TempDir tmp;
+  Config config = testing::signed_in_config(service);
+  const std::string token = config.routeToken;
 
   SignedIn() {
+    service.answer("GET /api/velmora/opencode/config", 200,
+                   R"({"provider":{"velmora":{"models":{"b":{},"a":{}}},
+                                   "extra":{"models":{"z":{}}}},"theme":"x"})");
+    service.answer("GET /v1/models", 200,
+                   R"({"models":[{"slug":"gpt-5","display_name":"GPT 5"},{"id":"mini"}]})");
+    config.openaiBaseUrl = service.url() + "/v1/";
     MapEnvironment env(std::map<std::string, std::string>{{"VELMORA_DATA_DIR", data.path()}});
-    EXPECT_TRUE(save_config(env, service.signed_in_config()));
+    EXPECT_TRUE(save_config(env, config));
+  }
+  /// How many requests for `path` (without the query) the service saw.
+  int requests_for(const std::string& path) const {
+    int count = 0;
+    for (const auto& request : service.requests()) count += request.path == path;
+    return count;
   }
   std::map<std::string, std::string> env() const {
     return {{"PATH", agents.path()}, {"VELMORA_DATA_DIR", data.path()}, {"TMPDIR", tmp.path()}};
@@ -64,10 +78,10 @@ TEST(ServiceLaunch, CodexGetsTheProviderAndTheTokenOnlyInItsEnvironment) {
     EXPECT_EQ(result.status, status);
     EXPECT_EQ(result.out + result.err, "");
     Strings expected = {"exec"};
-    for (auto& arg : overrides(m.service.http.url() + "/v1/")) expected.push_back(arg);
+    for (auto& arg : overrides(m.service.url() + "/v1/")) expected.push_back(arg);
     expected.push_back("fix the bug");
     EXPECT_EQ(m.agents.args("codex"), expected);
-    EXPECT_EQ(m.agents.env("codex").at("VELMORA_ROUTE_TOKEN"), kRouteToken);
+    EXPECT_EQ(m.agents.env("codex").at("VELMORA_ROUTE_TOKEN"), m.token);
   }
 }
 
@@ -124,7 +138,7 @@ TEST(ServiceLaunch, OpenCodeGetsTheCatalogInItsEnvironment) {
   EXPECT_EQ(missing.err,
             "vl: OpenCode is not installed or is not on PATH; install OpenCode before running `vl "
             "opencode`\n");
-  EXPECT_EQ(m.service.catalog_requests, 1);
+  EXPECT_EQ(m.requests_for("/api/velmora/opencode/config"), 1);
 }
 
 TEST(ServiceLaunch, PiRunsWithTheExtensionWhichIsRemovedAfterwards) {
@@ -138,10 +152,10 @@ TEST(ServiceLaunch, PiRunsWithTheExtensionWhichIsRemovedAfterwards) {
   ASSERT_EQ(args.size(), 7u);
   EXPECT_TRUE(args[1].starts_with(m.tmp.path() + "/velmora-pi-")) << args[1];
   EXPECT_EQ(args, (Strings{"-e", args[1], "--provider", "velmora", "--model", "gpt-5", "task"}));
-  EXPECT_EQ(m.agents.env("pi").at("VELMORA_ROUTE_TOKEN"), kRouteToken);
+  EXPECT_EQ(m.agents.env("pi").at("VELMORA_ROUTE_TOKEN"), m.token);
   const std::string module = testing::read_file(m.agents.bin() + "/pi.module");
-  EXPECT_NE(module.find("baseUrl: \"" + m.service.http.url() + "/v1/\","), std::string::npos);
-  EXPECT_EQ(module.find(kRouteToken), std::string::npos);
+  EXPECT_NE(module.find("baseUrl: \"" + m.service.url() + "/v1/\","), std::string::npos);
+  EXPECT_EQ(module.find(m.token), std::string::npos);
   EXPECT_EQ(m.leftovers(), Strings{});
 }
 

@@ -2,78 +2,16 @@
 // real connection so the client meets them exactly as it would on the network.
 #include "faults.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <string_view>
+
+#include "connection.hpp"
 
 namespace velmora::devserver {
 namespace {
 
 using namespace std::chrono_literals;
-
-int port_of(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET)
-    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-  if (address.ss_family == AF_INET6)
-    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
-  return -1;
-}
-
-/// The descriptor of the connection `req` arrived on: the socket whose own port and peer port
-/// are the request's. The HTTP library does not hand it out, so it is found among the
-/// process's open descriptors.
-int connection_socket(const httplib::Request& req) {
-  DIR* fds = ::opendir("/proc/self/fd");
-  if (fds == nullptr) return -1;
-  int found = -1;
-  while (const dirent* entry = ::readdir(fds)) {
-    const int fd = std::atoi(entry->d_name);
-    if (fd <= 2) continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t local_length = sizeof local, peer_length = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_length) != 0) continue;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) continue;
-    if (port_of(local) == req.local_port && port_of(peer) == req.remote_port) {
-      found = fd;
-      break;
-    }
-  }
-  ::closedir(fds);
-  return found;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-/// Takes the connection away from the HTTP server: the socket is closed (with a reset when
-/// `reset`) and its descriptor number now leads to /dev/null, so the server's later writes and
-/// its own close touch nothing else.
-void take_over(int fd, bool reset) {
-  if (reset) {
-    const linger abort_on_close{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_on_close, sizeof abort_on_close);
-  }
-  const int sink = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (sink < 0) {
-    ::shutdown(fd, SHUT_RDWR);
-    return;
-  }
-  ::dup2(sink, fd);  // closes the socket in the same step
-  ::close(sink);
-}
 
 std::string head(int status, const std::string& content_type, std::string_view length_header) {
   return "HTTP/1.1 " + std::to_string(status) + " Fault\r\nContent-Type: " + content_type + "\r\n" +

@@ -12,9 +12,7 @@
 #include <thread>
 
 #include "options.hpp"
-#include "outside_parties.hpp"
-#include "router.hpp"
-#include "state.hpp"
+#include "stand_in.hpp"
 
 using namespace velmora::devserver;
 
@@ -62,18 +60,8 @@ int main(int argc, char** argv) {
   }
   const std::string scheme = options.tls_cert.empty() ? "http" : "https";
   const std::string base = scheme + "://127.0.0.1:" + std::to_string(port);
-  const Endpoints endpoints{base, base + kProviderPrefix, base + "/v1"};
-
-  accept_bodiless_requests(server);
-  add_admin_routes(server, state);
-  Router router(server, state);
-  add_provider_routes(router, state, endpoints);
-  add_service_routes(router, state, endpoints);
-  add_model_routes(router, state, endpoints);
   OutsideParties outside_parties;
-  add_openai_auth_routes(router, outside_parties);
-  add_opencode_console_routes(router, outside_parties);
-  router.fallback();
+  add_stand_in_routes(server, state, outside_parties, endpoints_at(base));
 
   // Serve on a thread of its own; the main thread only waits for a stop signal. A server that
   // ends by itself raises one so the wait ends too.

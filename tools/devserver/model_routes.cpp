@@ -6,10 +6,9 @@
 #include <optional>
 #include <string>
 
-#include <zstd.h>
-
 #include "http_answers.hpp"
 #include "router.hpp"
+#include "zstd_body.hpp"
 
 namespace velmora::devserver {
 namespace {
@@ -112,28 +111,6 @@ bool accept_route_token(const std::string& token, Response& res, const State& st
   if (state.team_of_route_token(token)) return true;
   answer_error(res, 401, "unauthorized", "route token is missing, expired or revoked");
   return false;
-}
-
-// Pi compresses its request bodies with zstd, as the service allows; larger bodies are refused.
-constexpr std::size_t kMaxDecodedBody = std::size_t{64} << 20;
-
-std::optional<std::string> zstd_decoded(const std::string& compressed) {
-  std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(),
-                                                                    &ZSTD_freeDStream);
-  if (!stream) return std::nullopt;
-  ZSTD_inBuffer in{compressed.data(), compressed.size(), 0};
-  std::string decoded;
-  std::string chunk(ZSTD_DStreamOutSize(), '\0');
-  size_t remaining = 1;
-  while (in.pos < in.size) {
-    ZSTD_outBuffer out{chunk.data(), chunk.size(), 0};
-    remaining = ZSTD_decompressStream(stream.get(), &out, &in);
-    if (ZSTD_isError(remaining)) return std::nullopt;
-    decoded.append(chunk.data(), out.pos);
-    if (decoded.size() > kMaxDecodedBody) return std::nullopt;
-  }
-  if (remaining != 0) return std::nullopt;  // the last frame was cut off
-  return decoded;
 }
 
 // The request body as a JSON object, decoded first when it came compressed; otherwise answers

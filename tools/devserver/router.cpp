@@ -18,33 +18,36 @@ std::string raw_path(const httplib::Request& req) {
   return query == std::string::npos ? req.target : req.target.substr(0, query);
 }
 
-nlohmann::json log_entry(const httplib::Request& req) {
-  nlohmann::json headers = nlohmann::json::object();
+LoggedRequest log_entry(const httplib::Request& req) {
+  std::map<std::string, std::string> headers;
   for (const char* name : kLoggedHeaders) {
     if (req.has_header(name)) headers[name] = req.get_header_value(name);
   }
   const auto query = req.target.find('?');
-  return {{"method", req.method},
-          {"path", raw_path(req)},
-          {"query", query == std::string::npos ? "" : req.target.substr(query + 1)},
-          {"headers", std::move(headers)},
-          {"body", req.body}};
+  return {req.method,
+          raw_path(req),
+          query == std::string::npos ? "" : req.target.substr(query + 1),
+          std::move(headers),
+          req.body,
+          std::chrono::steady_clock::now()};
 }
 
 }  // namespace
 
 httplib::Server::Handler Router::traced(httplib::Server::Handler handler) {
-  return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res) {
-    state_.log_request(log_entry(req));
-    auto injection = state_.take_injection(req.method, raw_path(req));
+  // The handler outlives the router, which only registers it.
+  return [&state = state_, handler = std::move(handler)](const httplib::Request& req,
+                                                         httplib::Response& res) {
+    state.log_request(log_entry(req));
+    auto injection = state.take_injection(req.method, raw_path(req));
     if (!injection && raw_path(req) != req.path)
-      injection = state_.take_injection(req.method, req.path);
+      injection = state.take_injection(req.method, req.path);
     if (injection) {
       if (!injection->fault.empty()) {
-        play_fault(req, res, *injection, state_);
+        play_fault(req, res, *injection, state);
         return;
       }
-      if (injection->delay_ms > 0) state_.pause(std::chrono::milliseconds(injection->delay_ms));
+      if (injection->delay_ms > 0) state.pause(std::chrono::milliseconds(injection->delay_ms));
       if (injection->status != 0) {
         res.status = injection->status;
         res.set_content(injection->body, injection->content_type.c_str());

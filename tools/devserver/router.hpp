@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "documents.hpp"
 #include "state.hpp"
 
 namespace velmora::devserver {
@@ -42,6 +43,8 @@ void accept_bodiless_requests(httplib::Server& server);
 
 /// The sign-in provider's calls and the browser confirmation page.
 void add_provider_routes(Router& router, State& state, const Endpoints& endpoints);
+/// What the public configuration of the stand-in at `endpoints` tells a client.
+PublicConfigValues public_config_values(const State& state, const Endpoints& endpoints);
 /// The routing service's calls, including the public configuration and the model list.
 void add_service_routes(Router& router, State& state, const Endpoints& endpoints);
 /// The agents' model calls at the model base URL, each answered with `kModelAnswer`.

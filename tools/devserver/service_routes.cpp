@@ -11,20 +11,6 @@ namespace {
 using httplib::Request;
 using httplib::Response;
 
-nlohmann::json public_config(const State& state, const Endpoints& endpoints) {
-  PublicConfigValues values;
-  values.auth_api_url = endpoints.provider;
-  values.project_id = State::kProjectId;
-  values.publishable_client_key = State::kPublishableKey;
-  values.confirm_url = endpoints.base + "/confirm";
-  values.session_url = endpoints.base + "/api/velmora/session";
-  if (state.options().organizations_url) {
-    values.organizations_url = endpoints.base + "/api/velmora/organizations";
-  }
-  values.openai_base_url = endpoints.openai;
-  return public_config_document(values);
-}
-
 // Checks the fields the service needs to route traffic with an uploaded credential.
 std::string credential_problem(const nlohmann::json& credential) {
   for (const char* key : {"provider", "accessToken", "refreshToken", "accountId"}) {
@@ -46,9 +32,23 @@ std::string credential_problem(const nlohmann::json& credential) {
 
 }  // namespace
 
+PublicConfigValues public_config_values(const State& state, const Endpoints& endpoints) {
+  PublicConfigValues values;
+  values.auth_api_url = endpoints.provider;
+  values.project_id = State::kProjectId;
+  values.publishable_client_key = State::kPublishableKey;
+  values.confirm_url = endpoints.base + "/confirm";
+  values.session_url = endpoints.base + "/api/velmora/session";
+  if (state.options().organizations_url) {
+    values.organizations_url = endpoints.base + "/api/velmora/organizations";
+  }
+  values.openai_base_url = endpoints.openai;
+  return values;
+}
+
 void add_service_routes(Router& router, State& state, const Endpoints& endpoints) {
   router.get("/api/cli/config", [&state, endpoints](const Request&, Response& res) {
-    answer_json(res, 200, public_config(state, endpoints));
+    answer_json(res, 200, public_config_document(public_config_values(state, endpoints)));
   });
 
   router.post("/api/velmora/session", [&state, endpoints](const Request& req, Response& res) {

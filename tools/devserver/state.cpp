@@ -200,6 +200,13 @@ void State::add_injection(Injection injection) {
   injections_.push_back(std::move(injection));
 }
 
+void State::drop_injections(const std::string& method, const std::string& path) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(injections_, [&](const Injection& injection) {
+    return injection.method == method && injection.path == path;
+  });
+}
+
 std::optional<Injection> State::take_injection(const std::string& method, const std::string& path) {
   std::lock_guard lock(mutex_);
   for (auto it = injections_.begin(); it != injections_.end(); ++it) {
@@ -211,14 +218,34 @@ std::optional<Injection> State::take_injection(const std::string& method, const 
   return std::nullopt;
 }
 
-void State::log_request(nlohmann::json entry) {
+std::string LoggedRequest::header(const std::string& name) const {
+  const auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+std::string LoggedRequest::line() const {
+  return method + " " + path + (query.empty() ? "" : "?" + query);
+}
+
+nlohmann::json LoggedRequest::to_json() const {
+  return {
+      {"method", method}, {"path", path}, {"query", query}, {"headers", headers}, {"body", body}};
+}
+
+void State::log_request(LoggedRequest entry) {
   std::lock_guard lock(mutex_);
   log_.push_back(std::move(entry));
 }
 
-nlohmann::json State::request_log() const {
+std::vector<LoggedRequest> State::requests() const {
   std::lock_guard lock(mutex_);
   return log_;
+}
+
+nlohmann::json State::request_log() const {
+  nlohmann::json log = nlohmann::json::array();
+  for (const LoggedRequest& entry : requests()) log.push_back(entry.to_json());
+  return log;
 }
 
 void State::clear_request_log() {

@@ -65,6 +65,23 @@ struct Injection {
   std::string location;  ///< where the "redirect" fault sends the client
 };
 
+/// One request as the stand-in saw it.
+struct LoggedRequest {
+  std::string method;
+  std::string path;                            ///< as sent, without the query
+  std::string query;                           ///< after the "?", or ""
+  std::map<std::string, std::string> headers;  ///< the headers worth seeing that were present
+  std::string body;
+  std::chrono::steady_clock::time_point arrived;
+
+  /// The value of the logged header `name` (lower case), or "".
+  std::string header(const std::string& name) const;
+  /// "METHOD /path", with "?query" when there is one.
+  std::string line() const;
+  /// The entry of the admin request log: method, path, query, headers and body.
+  nlohmann::json to_json() const;
+};
+
 /// The in-memory world of the stand-in service: one user, two teams, provider sessions, route
 /// tokens, the teams' subscriptions, scripted failures and the request log. Every member
 /// function is safe to call from several server threads at once.
@@ -121,11 +138,15 @@ class State {
 
   /// Adds a scripted answer.
   void add_injection(Injection injection);
+  /// Drops the injections still waiting for exactly `method` and `path`.
+  void drop_injections(const std::string& method, const std::string& path);
   /// Takes one use of the first injection matching the request, if any.
   std::optional<Injection> take_injection(const std::string& method, const std::string& path);
   /// Appends one entry to the request log.
-  void log_request(nlohmann::json entry);
+  void log_request(LoggedRequest entry);
   /// The request log, oldest first.
+  std::vector<LoggedRequest> requests() const;
+  /// The request log as the admin endpoint shows it, oldest first.
   nlohmann::json request_log() const;
   void clear_request_log();
 
@@ -181,7 +202,7 @@ class State {
   std::map<std::string, std::vector<StoredAccount>> accounts_;  // by team id
   long long next_account_number_ = 1;
   std::vector<Injection> injections_;
-  std::vector<nlohmann::json> log_;
+  std::vector<LoggedRequest> log_;
 };
 
 }  // namespace velmora::devserver

@@ -2,28 +2,28 @@
 
 #include "cli/handlers.hpp"
 #include "config/config_store.hpp"
-#include "support/fake_service.hpp"
+#include "support/stand_in.hpp"
 #include "support/test_context.hpp"
 
 namespace velmora {
 namespace {
 
-using testing::FakeService;
+using testing::LoopbackStandIn;
 using testing::TestContext;
 
 TEST(UsageCommand, PrintsTheReportOfTheListedDocument) {
-  FakeService service;
-  service.accounts = {
-      {"accounts",
-       {{{"id", "a1"}, {"label", "alice"}, {"provider", "codex"}, {"state", "active"}}}}};
+  LoopbackStandIn service;
+  service.answer(
+      "GET /api/velmora/accounts", 200,
+      R"({"accounts":[{"id":"a1","label":"alice","provider":"codex","state":"active"}]})");
   TestContext t;
   t.env.set("COLUMNS", "80");
-  ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+  ASSERT_TRUE(save_config(t.env, testing::signed_in_config(service)));
   auto result = run_usage(t.ctx, {});
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(*result, 0u);
   EXPECT_EQ(t.console.out_text(),
-            "Credential storage: velmora cloud (Team A, team-a)\n"
+            "Credential storage: velmora cloud (Research, team-7)\n"
             "\n"
             "Codex accounts                                                              \n"
             "#    Account               Plan  State           Use               5h       \n"
@@ -34,7 +34,7 @@ TEST(UsageCommand, PrintsTheReportOfTheListedDocument) {
 }
 
 TEST(UsageCommand, FailuresPrintNothing) {
-  FakeService service;
+  LoopbackStandIn service;
   service.answer("GET /api/velmora/accounts", 403, "{}");
   struct Case {
     std::vector<std::string> args;
@@ -53,7 +53,7 @@ TEST(UsageCommand, FailuresPrintNothing) {
   for (const auto& c : cases) {
     service.clear_requests();
     TestContext t;
-    auto config = service.signed_in_config();
+    auto config = testing::signed_in_config(service);
     if (!c.signed_in) config.teamId.clear();
     ASSERT_TRUE(save_config(t.env, config));
     auto result = run_usage(t.ctx, Args(c.args));

@@ -3,13 +3,13 @@
 #include "cli/handlers.hpp"
 #include "config/config_store.hpp"
 #include "control_plane/organizations.hpp"
-#include "support/fake_service.hpp"
+#include "support/stand_in.hpp"
 #include "support/test_context.hpp"
 
 namespace velmora {
 namespace {
 
-using testing::FakeService;
+using testing::LoopbackStandIn;
 using testing::TestContext;
 
 Result<ExitStatus> run(Handler handler, TestContext& t, std::vector<std::string> args) {
@@ -35,76 +35,85 @@ TEST(Organizations, SelectionRules) {
 
 TEST(Organizations, ListMarksTheCurrentOne) {
   for (const bool with_url : {true, false}) {
-    FakeService service;
-    service.with_organizations_url = with_url;
-    service.teams = {{{"id", "team-b"}, {"display_name", "Provider B"}},
-                     {{"id", "team-a"}, {"display_name", "Provider A"}}};
+    devserver::Options options;
+    options.organizations_url = with_url;
+    LoopbackStandIn service(options);
+    const auto refreshed = testing::answer_refreshes(service);
+    // Signed in to the second team, so the mark is not simply on the first line.
+    Config config = testing::signed_in_config(service);
+    config.teamId = testing::kPlatformId;
+    config.teamName = testing::kPlatformName;
     TestContext t;
-    ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+    ASSERT_TRUE(save_config(t.env, config));
     auto listed = run(run_org, t, {"ls"});
     ASSERT_TRUE(listed) << listed.error().text();
-    EXPECT_EQ(t.console.out_text(), with_url ? "*\tTeam A\tteam-a\n \tTeam B\tteam-b\n"
-                                             : " \tProvider B\tteam-b\n*\tProvider A\tteam-a\n");
+    EXPECT_EQ(t.console.out_text(), " \tResearch\tteam-7\n*\tPlatform\tteam-9\n");
     auto seen = service.requests();
     ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[2].method + " " + seen[2].path,
-              with_url ? "GET /api/velmora/orgs" : "GET /provider/teams?user_id=me");
+    EXPECT_EQ(seen[2].line(),
+              with_url ? "GET /api/velmora/organizations" : "GET /stack/api/v1/teams?user_id=me");
     if (with_url) {
-      EXPECT_EQ(seen[2].header("x-orvane-team-id"), "team-a");
+      EXPECT_EQ(seen[2].header("x-orvane-team-id"), "team-9");
     } else {
-      EXPECT_EQ(seen[2].header("x-stack-access-token"), testing::make_jwt(service.access_claims));
+      EXPECT_EQ(seen[2].header("x-stack-access-token"), refreshed.access);
     }
   }
 }
 
 TEST(Organizations, SwitchStoresTheNewRouteSession) {
-  FakeService service;
+  LoopbackStandIn service;
   TestContext t;
-  ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
-  auto switched = run(run_org, t, {"use", "  team b "});
+  Config before = testing::signed_in_config(service);
+  before.openaiBaseUrl = "http://127.0.0.1:1/old";
+  ASSERT_TRUE(save_config(t.env, before));
+  auto switched = run(run_org, t, {"use", "  platform "});
   ASSERT_TRUE(switched) << switched.error().text();
-  EXPECT_EQ(t.console.out_text(), "Switched velmora to Team B (team-b).\n");
+  EXPECT_EQ(t.console.out_text(), "Switched velmora to Platform (team-9).\n");
   auto config = load_config(t.env);
-  EXPECT_EQ(config->teamId, "team-b");
-  EXPECT_EQ(config->teamName, "Team B");
-  EXPECT_EQ(config->routeToken, "vlr_team-b");
-  EXPECT_EQ(config->openaiBaseUrl, service.url() + "/public-openai");
+  EXPECT_EQ(config->teamId, "team-9");
+  EXPECT_EQ(config->teamName, "Platform");
+  EXPECT_NE(config->routeToken, before.routeToken);
+  EXPECT_EQ(testing::team_of_route_token(service, config->routeToken), "team-9");
+  EXPECT_EQ(config->openaiBaseUrl, service.url() + "/v1");
   auto seen = service.requests();
   ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen[3].path, "/api/velmora/route-session");
-  EXPECT_EQ(seen[3].header("x-orvane-team-id"), "team-b");
+  EXPECT_EQ(seen[3].line(), "POST /api/velmora/session");
+  EXPECT_EQ(seen[3].header("x-orvane-team-id"), "team-9");
 }
 
 TEST(Organizations, SwitchToTheCurrentOneSendsNothingMore) {
-  FakeService service;
+  LoopbackStandIn service;
   TestContext t;
-  ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
-  ASSERT_TRUE(run(run_org, t, {"switch", "team-a"}));
-  EXPECT_EQ(t.console.out_text(), "Switched velmora to Team A (team-a).\n");
+  const Config before = testing::signed_in_config(service);
+  ASSERT_TRUE(save_config(t.env, before));
+  ASSERT_TRUE(run(run_org, t, {"switch", "team-7"}));
+  EXPECT_EQ(t.console.out_text(), "Switched velmora to Research (team-7).\n");
   EXPECT_EQ(service.request_lines(),
-            (std::vector<std::string>{"POST /provider/auth/oauth/token", "GET /api/cli/config",
-                                      "GET /api/velmora/orgs"}));
-  EXPECT_EQ(load_config(t.env)->routeToken, "vlr_old");
+            (std::vector<std::string>{"POST /stack/api/v1/auth/oauth/token", "GET /api/cli/config",
+                                      "GET /api/velmora/organizations"}));
+  EXPECT_EQ(load_config(t.env)->routeToken, before.routeToken);
 }
 
 TEST(Organizations, FailedSwitchKeepsTheTeam) {
-  FakeService service;
-  service.answer("POST /api/velmora/route-session", 403, "{}");
+  LoopbackStandIn service;
+  service.answer("POST /api/velmora/session", 403, "{}");
+  const auto refreshed = testing::answer_refreshes(service);
   TestContext t;
-  ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
-  auto switched = run(run_org, t, {"switch", "team-b"});
+  const Config before = testing::signed_in_config(service);
+  ASSERT_TRUE(save_config(t.env, before));
+  auto switched = run(run_org, t, {"switch", "team-9"});
   ASSERT_FALSE(switched);
   EXPECT_EQ(switched.error().text(),
             "switch velmora organization: your account does not have permission for this team "
             "[HTTP 403]");
   auto config = load_config(t.env);
-  EXPECT_EQ(config->teamId, "team-a");
-  EXPECT_EQ(config->routeToken, "vlr_old");
-  EXPECT_EQ(config->stackRefreshToken, "refresh-new");  // the refresh stays saved
+  EXPECT_EQ(config->teamId, "team-7");
+  EXPECT_EQ(config->routeToken, before.routeToken);
+  EXPECT_EQ(config->stackRefreshToken, refreshed.refresh);  // the refresh stays saved
 }
 
 TEST(OrgCommand, LocalAnswersAndUsage) {
-  FakeService service;
+  LoopbackStandIn service;
   struct Case {
     std::vector<std::string> args;
     bool signed_in;
@@ -112,8 +121,8 @@ TEST(OrgCommand, LocalAnswersAndUsage) {
   };
   const std::string usage = "usage: vl org [current|list|switch <organization-name-or-id>]";
   const std::vector<Case> cases{
-      {{}, true, "Team A (team-a)\n"},
-      {{"status"}, true, "Team A (team-a)\n"},
+      {{}, true, "Research (team-7)\n"},
+      {{"status"}, true, "Research (team-7)\n"},
       {{"current"}, false, "not signed in; run `vl login`"},
       {{"list", "extra"}, true, usage},
       {{"switch"}, true, usage},
@@ -124,7 +133,7 @@ TEST(OrgCommand, LocalAnswersAndUsage) {
   };
   for (const auto& c : cases) {
     TestContext t;
-    auto config = service.signed_in_config();
+    auto config = testing::signed_in_config(service);
     if (!c.signed_in) config.routeToken.clear();
     ASSERT_TRUE(save_config(t.env, config));
     auto result = run(run_org, t, c.args);

@@ -6,70 +6,74 @@
 #include "config/config_store.hpp"
 #include "control_plane/accounts.hpp"
 #include "control_plane/route_session.hpp"
-#include "support/fake_service.hpp"
+#include "support/stand_in.hpp"
 #include "support/test_context.hpp"
 
 namespace velmora {
 namespace {
 
-using testing::CannedAnswer;
-using testing::FakeService;
+using testing::Answer;
+using testing::LoopbackStandIn;
 using testing::TestContext;
 
-constexpr const char* kRenewal[] = {"POST /provider/auth/oauth/token", "GET /api/cli/config",
-                                    "POST /api/velmora/route-session"};
+constexpr const char* kRenewal[] = {"POST /stack/api/v1/auth/oauth/token", "GET /api/cli/config",
+                                    "POST /api/velmora/session"};
 
-bool renewed(const FakeService& service) {
+bool renewed(const LoopbackStandIn& service) {
   for (const auto& line : service.request_lines()) {
-    if (line == "POST /api/velmora/route-session") return true;
+    if (line == "POST /api/velmora/session") return true;
   }
   return false;
 }
 
 TEST(RouteSession, EnsureKeepsAnAcceptedToken) {
   for (int status : {200, 204, 404, 405}) {
-    FakeService service;
+    LoopbackStandIn service;
     service.answer("GET /api/velmora/session", status, "");
     TestContext t;
-    ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+    const Config before = testing::signed_in_config(service);
+    ASSERT_TRUE(save_config(t.env, before));
     auto config = ensure_route_session(t.ctx);
     ASSERT_TRUE(config) << status << ": " << config.error().text();
-    EXPECT_EQ(*config, service.signed_in_config());
+    EXPECT_EQ(*config, before);
     EXPECT_EQ(service.request_lines(), std::vector<std::string>{"GET /api/velmora/session"});
-    EXPECT_EQ(service.requests()[0].header("authorization"), "Bearer vlr_old");
+    EXPECT_EQ(service.requests()[0].header("authorization"), "Bearer " + before.routeToken);
   }
 }
 
 TEST(RouteSession, EnsureRenewsOn401AndStoresTheSessionAsReceived) {
-  FakeService service;
+  LoopbackStandIn service;
   service.answer("GET /api/velmora/session", 401, "{}");
-  service.session_base_url = "";  // renewal stores an empty base URL as it is
+  // Renewal stores an empty base URL as it is.
+  service.answer(
+      "POST /api/velmora/session", 200,
+      R"({"token":"vlr_renewed","expiresAt":"2030-01-01T00:00:00Z","openaiBaseUrl":""})");
+  const auto refreshed = testing::answer_refreshes(service);
   TestContext t;
-  ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+  ASSERT_TRUE(save_config(t.env, testing::signed_in_config(service)));
   auto config = ensure_route_session(t.ctx);
   ASSERT_TRUE(config) << config.error().text();
-  EXPECT_EQ(config->routeToken, "vlr_team-a");
+  EXPECT_EQ(config->routeToken, "vlr_renewed");
   EXPECT_EQ(config->routeTokenExpiresAt, "2030-01-01T00:00:00Z");
   EXPECT_EQ(config->openaiBaseUrl, "");
-  EXPECT_EQ(config->stackRefreshToken, "refresh-new");
+  EXPECT_EQ(config->stackRefreshToken, refreshed.refresh);
   EXPECT_EQ(*load_config(t.env), *config);
   auto lines = service.request_lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
             std::vector<std::string>(std::begin(kRenewal), std::end(kRenewal)));
   auto seen = service.requests();
-  EXPECT_EQ(seen[3].header("x-stack-refresh-token"), "refresh-new");
-  EXPECT_EQ(seen[3].header("x-orvane-team-id"), "team-a");
+  EXPECT_EQ(seen[3].header("x-stack-refresh-token"), refreshed.refresh);
+  EXPECT_EQ(seen[3].header("x-orvane-team-id"), "team-7");
 }
 
 TEST(RouteSession, EnsureFailures) {
   struct Case {
-    std::vector<std::pair<std::string, CannedAnswer>> answers;
+    std::vector<std::pair<std::string, Answer>> answers;
     std::string message;
   };
   const std::vector<Case> cases{
-      {{{"GET /api/velmora/session", {401, "{}"}},
-        {"POST /api/velmora/route-session", {401, "{}"}}},
+      {{{"GET /api/velmora/session", {401, "{}"}}, {"POST /api/velmora/session", {401, "{}"}}},
        "renew velmora route session: your authorization expired or was revoked; run `vl login` "
        "and retry [HTTP 401]"},
       {{{"GET /api/velmora/session", {503, R"({"message":"down for maintenance"})"}}},
@@ -82,51 +86,55 @@ TEST(RouteSession, EnsureFailures) {
        "load velmora configuration: invalid response: error decoding response body"},
   };
   for (const auto& c : cases) {
-    FakeService service;
+    LoopbackStandIn service;
     for (const auto& [key, answer] : c.answers) service.answer(key, {answer});
     TestContext t;
-    ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+    const Config before = testing::signed_in_config(service);
+    ASSERT_TRUE(save_config(t.env, before));
     auto config = ensure_route_session(t.ctx);
     ASSERT_FALSE(config) << c.message;
     EXPECT_EQ(config.error().text(), c.message);
     // The old route token stays whatever the provider refresh saved.
-    EXPECT_EQ(load_config(t.env)->routeToken, "vlr_old");
+    EXPECT_EQ(load_config(t.env)->routeToken, before.routeToken);
   }
 }
 
 TEST(RouteSession, ListingReadsTheDocumentWhenTheTokenIsValid) {
-  FakeService service;
-  service.accounts = {{"accounts", {{{"id", "acc-1"}}}}};
+  LoopbackStandIn service;
   TestContext t;
-  ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+  const Config before = testing::signed_in_config(service);
+  ASSERT_TRUE(save_config(t.env, before));
   auto document = load_account_list(t.ctx);
   ASSERT_TRUE(document) << document.error().text();
-  EXPECT_EQ(document->document, service.accounts);
-  EXPECT_EQ(document->config, service.signed_in_config());
+  EXPECT_EQ(document->document, service.state().account_list("team-7"));
+  EXPECT_EQ(document->config, before);
   EXPECT_EQ(service.requests().size(), 2u);
   EXPECT_FALSE(renewed(service));
 }
 
 TEST(RouteSession, ListingRenewsOnceOnA401FromEitherSide) {
   for (const std::string key : {"GET /api/velmora/session", "GET /api/velmora/accounts"}) {
-    FakeService service;
+    LoopbackStandIn service;
     service.answer(key, {{401, "{}"}, {200, R"({"accounts":[]})"}});
     TestContext t;
-    ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+    const Config before = testing::signed_in_config(service);
+    ASSERT_TRUE(save_config(t.env, before));
     auto document = load_account_list(t.ctx);
     ASSERT_TRUE(document) << key << ": " << document.error().text();
-    EXPECT_EQ(load_config(t.env)->routeToken, "vlr_team-a");
+    const std::string renewed_token = load_config(t.env)->routeToken;
+    EXPECT_NE(renewed_token, before.routeToken);
+    EXPECT_EQ(testing::team_of_route_token(service, renewed_token), "team-7");
     // The listing hands back the renewed record, exactly as it was saved.
     EXPECT_EQ(document->config, *load_config(t.env));
     auto lines = service.request_lines();
     ASSERT_EQ(lines.size(), 6u) << key;
     EXPECT_EQ(lines.back(), "GET /api/velmora/accounts");
-    EXPECT_EQ(service.requests().back().header("authorization"), "Bearer vlr_team-a");
+    EXPECT_EQ(service.requests().back().header("authorization"), "Bearer " + renewed_token);
   }
 }
 
 TEST(RouteSession, ListingFailures) {
-  using Answers = std::vector<CannedAnswer>;
+  using Answers = std::vector<Answer>;
   struct Case {
     std::vector<std::pair<std::string, Answers>> answers;
     std::string message;
@@ -141,17 +149,17 @@ TEST(RouteSession, ListingFailures) {
       {{{"GET /api/velmora/accounts", Answers{{200, "<!doctype html><p>hi"}}}},
        "list velmora accounts: invalid response: error decoding response body"},
       {{{"GET /api/velmora/accounts", Answers{{401, "{}"}}},
-        {"POST /api/velmora/route-session", Answers{{500, ""}}}},
+        {"POST /api/velmora/session", Answers{{500, ""}}}},
        "renew velmora route session: velmora is temporarily unavailable; retry shortly [HTTP 500]"},
       {{{"GET /api/velmora/accounts", Answers{{401, "{}"}, {402, R"({"error":"pro_required"})"}}}},
        "hosted velmora requires orvane Pro or Team; upgrade at https://orvane.dev/pricing or "
        "connect a self-hosted server with `vl login --server <URL>`"},
   };
   for (const auto& c : cases) {
-    FakeService service;
+    LoopbackStandIn service;
     for (const auto& [key, answers] : c.answers) service.answer(key, answers);
     TestContext t;
-    ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+    ASSERT_TRUE(save_config(t.env, testing::signed_in_config(service)));
     auto document = load_account_list(t.ctx);
     ASSERT_FALSE(document) << c.message;
     EXPECT_EQ(document.error().text(), c.message);
@@ -161,12 +169,12 @@ TEST(RouteSession, ListingFailures) {
 TEST(RouteSession, ListingOverlapsValidationAndList) {
   // Both answers stall; when the calls overlap, the list request reaches the service while the
   // validation is still unanswered. In turn, it could only arrive a full delay later.
-  FakeService service;
+  LoopbackStandIn service;
   const std::chrono::milliseconds delay{1000};
-  service.answer("GET /api/velmora/session", {CannedAnswer{200, "{}", delay}});
-  service.answer("GET /api/velmora/accounts", {CannedAnswer{200, R"({"accounts":[]})", delay}});
+  service.answer("GET /api/velmora/session", {Answer{200, "{}", delay}});
+  service.answer("GET /api/velmora/accounts", {Answer{200, R"({"accounts":[]})", delay}});
   TestContext t;
-  ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+  ASSERT_TRUE(save_config(t.env, testing::signed_in_config(service)));
   ASSERT_TRUE(load_account_list(t.ctx));
   auto seen = service.requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -176,12 +184,11 @@ TEST(RouteSession, ListingOverlapsValidationAndList) {
 }
 
 TEST(RouteSession, StalledServiceEndsAtTheTimeOut) {
-  FakeService service;
-  service.answer("GET /api/velmora/session",
-                 {CannedAnswer{200, "{}", std::chrono::milliseconds(700)}});
+  LoopbackStandIn service;
+  service.answer("GET /api/velmora/session", {Answer{200, "{}", std::chrono::milliseconds(700)}});
   TestContext t;
   t.settings.request_timeout = std::chrono::milliseconds(200);
-  ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+  ASSERT_TRUE(save_config(t.env, testing::signed_in_config(service)));
   auto config = ensure_route_session(t.ctx);
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error().text(),
@@ -189,9 +196,13 @@ TEST(RouteSession, StalledServiceEndsAtTheTimeOut) {
 }
 
 TEST(Accounts, RemoveEncodesTheIdAsOneSegment) {
-  FakeService service;
+  LoopbackStandIn service;
+  // The path reaches the routes percent-decoded.
+  service.answer("DELETE /api/velmora/accounts/a/b c?", 200,
+                 R"({"lastAccount":false,"legacyCleanupPending":false})");
+  const auto refreshed = testing::answer_refreshes(service);
   TestContext t;
-  ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+  ASSERT_TRUE(save_config(t.env, testing::signed_in_config(service)));
   auto removed = remove_subscription(t.ctx, "a/b c?");
   ASSERT_TRUE(removed) << removed.error().text();
   EXPECT_FALSE(removed->lastAccount);
@@ -200,8 +211,8 @@ TEST(Accounts, RemoveEncodesTheIdAsOneSegment) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].method, "DELETE");
   EXPECT_EQ(seen[1].path, "/api/velmora/accounts/a%2Fb%20c%3F");
-  EXPECT_EQ(seen[1].header("authorization"), "Bearer " + testing::make_jwt(service.access_claims));
-  EXPECT_EQ(seen[1].header("x-stack-refresh-token"), "refresh-new");
+  EXPECT_EQ(seen[1].header("authorization"), "Bearer " + refreshed.access);
+  EXPECT_EQ(seen[1].header("x-stack-refresh-token"), refreshed.refresh);
 }
 
 TEST(Accounts, RemoveAnswers) {
@@ -214,10 +225,10 @@ TEST(Accounts, RemoveAnswers) {
        "remove subscription: invalid response: error decoding response body"},
   };
   for (const auto& [body, expected] : cases) {
-    FakeService service;
+    LoopbackStandIn service;
     service.answer("DELETE /api/velmora/accounts/x", 200, body);
     TestContext t;
-    ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+    ASSERT_TRUE(save_config(t.env, testing::signed_in_config(service)));
     auto removed = remove_subscription(t.ctx, "x");
     std::string got = removed ? std::string(removed->lastAccount ? "last" : "not-last") +
                                     (removed->legacyCleanupPending ? " pending" : "")
@@ -227,17 +238,27 @@ TEST(Accounts, RemoveAnswers) {
 }
 
 TEST(Accounts, UploadSendsTheRecordWithSessionHeaders) {
-  FakeService service;
+  LoopbackStandIn service;
   TestContext t;
-  ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
-  auto answer = upload_subscription(t.ctx, {{"provider", "codex"}, {"tokens", {{"a", 1}}}});
+  ASSERT_TRUE(save_config(t.env, testing::signed_in_config(service)));
+  const nlohmann::json credential{{"provider", "codex"},
+                                  {"accessToken", "a"},
+                                  {"refreshToken", "r"},
+                                  {"accountId", "acct-1"},
+                                  {"expiresAt", 1}};
+  auto answer = upload_subscription(t.ctx, credential);
   ASSERT_TRUE(answer) << answer.error().text();
-  EXPECT_EQ(*answer, nlohmann::json({{"alreadyExists", false}}));
+  EXPECT_EQ(*answer, nlohmann::json({{"id", "acc-1"}, {"alreadyExists", false}}));
   auto seen = service.requests();
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[1].body, R"({"provider":"codex","tokens":{"a":1}})");
+  EXPECT_EQ(seen[1].line(), "POST /api/velmora/accounts");
+  EXPECT_EQ(seen[1].body,
+            R"({"accessToken":"a","accountId":"acct-1","expiresAt":1,"provider":"codex",)"
+            R"("refreshToken":"r"})");
   EXPECT_EQ(seen[1].header("content-type"), "application/json");
-  EXPECT_EQ(seen[1].header("x-orvane-team-id"), "team-a");
+  EXPECT_EQ(seen[1].header("x-orvane-team-id"), "team-7");
+  // The service stored it with the team's subscriptions.
+  EXPECT_EQ(service.state().account_list("team-7")["accounts"].back()["id"], "acc-1");
 }
 
 }  // namespace

@@ -5,22 +5,63 @@
 #include "control_plane/provider_session.hpp"
 #include "control_plane/sign_in.hpp"
 #include "control_plane/team_choice.hpp"
-#include "support/fake_service.hpp"
+#include "support/jwt.hpp"
+#include "support/stand_in.hpp"
 #include "support/test_context.hpp"
 
 namespace velmora {
 namespace {
 
-using testing::CannedAnswer;
-using testing::FakeService;
+using testing::Answer;
+using testing::LoopbackStandIn;
 using testing::make_jwt;
+using testing::ProviderTokens;
 using testing::TestContext;
 
-std::optional<std::string> explicit_server(const FakeService& service) { return service.url(); }
+std::optional<std::string> explicit_server(const LoopbackStandIn& service) { return service.url(); }
+
+/// The stand-in's public configuration with `change` applied, answered from now on.
+template <typename Change>
+void answer_public_config(LoopbackStandIn& service, Change change) {
+  auto values = devserver::public_config_values(service.state(), service.endpoints());
+  change(values);
+  service.answer("GET /api/cli/config", 200, devserver::public_config_document(values).dump());
+}
+
+/// Its public configuration with the provider's URL ending in a slash and a confirmation page
+/// that has a query of its own.
+void answer_slash_and_query(LoopbackStandIn& service) {
+  answer_public_config(service, [](devserver::PublicConfigValues& values) {
+    values.auth_api_url += "/";
+    values.confirm_url += "?from=cli";
+  });
+}
+
+/// Answers code sign-ins with a new live session of the stand-in, whose tokens it gives.
+ProviderTokens answer_code_sign_in(LoopbackStandIn& service) {
+  const ProviderTokens session = testing::open_provider_session(service);
+  service.answer(
+      "POST /stack/api/v1/auth/otp/sign-in", 200,
+      nlohmann::json{{"access_token", session.access}, {"refresh_token", session.refresh}}.dump());
+  return session;
+}
+
+/// Answers a browser sign-in's start with the codes "poll-1" and "login 1", its polls with
+/// `pending` in turn and then with success.
+void answer_browser_sign_in(LoopbackStandIn& service, std::vector<Answer> pending = {}) {
+  service.answer("POST /stack/api/v1/auth/cli", 200,
+                 R"({"polling_code":"poll-1","login_code":"login 1"})");
+  testing::answer_sign_in_polls(service, std::move(pending));
+}
 
 TEST(SignIn, CodeSignInWritesTheWholeRecord) {
-  FakeService service;
-  service.access_claims = {{"sub", "user"}};
+  LoopbackStandIn service;
+  answer_slash_and_query(service);
+  const ProviderTokens signed_in = answer_code_sign_in(service);
+  const ProviderTokens refreshed = testing::answer_refreshes(service);
+  // A route session that names no base URL.
+  service.answer("POST /api/velmora/session", 200,
+                 R"({"token":"vlr_new","expiresAt":"2030-01-01T00:00:00Z","openaiBaseUrl":""})");
   TestContext t;
   auto done = sign_in_with_code(t.ctx, "  secret-code \n", explicit_server(service));
   ASSERT_TRUE(done) << done.error().text();
@@ -29,48 +70,51 @@ TEST(SignIn, CodeSignInWritesTheWholeRecord) {
   auto config = load_config(t.env);
   ASSERT_TRUE(config);
   EXPECT_EQ(config->apiUrl, service.url());
-  EXPECT_EQ(config->stackApiUrl, service.url() + "/provider/");
-  EXPECT_EQ(config->stackProjectId, "proj-1");
-  EXPECT_EQ(config->stackPublishableClientKey, "pck-1");
-  EXPECT_EQ(config->stackAccessToken, make_jwt(service.access_claims));
-  EXPECT_EQ(config->stackRefreshToken, "refresh-new");
-  EXPECT_EQ(config->teamId, "team-a");
-  EXPECT_EQ(config->teamName, "Team A");
-  EXPECT_EQ(config->routeToken, "vlr_team-a");
+  EXPECT_EQ(config->stackApiUrl, service.url() + "/stack/api/v1/");
+  EXPECT_EQ(config->stackProjectId, devserver::State::kProjectId);
+  EXPECT_EQ(config->stackPublishableClientKey, devserver::State::kPublishableKey);
+  EXPECT_EQ(config->stackAccessToken, refreshed.access);
+  EXPECT_EQ(config->stackRefreshToken, refreshed.refresh);
+  EXPECT_EQ(config->teamId, "team-7");
+  EXPECT_EQ(config->teamName, "Research");
+  EXPECT_EQ(config->routeToken, "vlr_new");
   EXPECT_EQ(config->routeTokenExpiresAt, "2030-01-01T00:00:00Z");
   // The route session named no base URL, so the public configuration's is stored.
-  EXPECT_EQ(config->openaiBaseUrl, service.url() + "/public-openai");
+  EXPECT_EQ(config->openaiBaseUrl, service.url() + "/v1");
 
-  EXPECT_EQ(
-      service.request_lines(),
-      (std::vector<std::string>{"GET /api/cli/config", "POST /provider/auth/otp/sign-in",
-                                "POST /provider/auth/oauth/token", "GET /provider/teams?user_id=me",
-                                "POST /api/velmora/route-session"}));
+  EXPECT_EQ(service.request_lines(),
+            (std::vector<std::string>{"GET /api/cli/config", "POST /stack/api/v1/auth/otp/sign-in",
+                                      "POST /stack/api/v1/auth/oauth/token",
+                                      "GET /stack/api/v1/teams?user_id=me",
+                                      "POST /api/velmora/session"}));
   auto seen = service.requests();
   EXPECT_EQ(seen[1].body, R"({"code":"secret-code"})");
-  EXPECT_EQ(seen[1].header("x-stack-project-id"), "proj-1");
+  EXPECT_EQ(seen[1].header("x-stack-project-id"), devserver::State::kProjectId);
   EXPECT_EQ(seen[1].header("x-stack-access-type"), "client");
-  EXPECT_EQ(seen[1].header("x-stack-publishable-client-key"), "pck-1");
+  EXPECT_EQ(seen[1].header("x-stack-publishable-client-key"), devserver::State::kPublishableKey);
   EXPECT_EQ(seen[1].headers.count("x-stack-access-token"), 0u);
-  EXPECT_EQ(
-      seen[2].body,
-      "grant_type=refresh_token&refresh_token=refresh-0&client_id=proj-1&client_secret=pck-1");
+  EXPECT_EQ(seen[2].body, "grant_type=refresh_token&refresh_token=" + signed_in.refresh +
+                              "&client_id=velmora-dev-project"
+                              "&client_secret=pck_velmora_dev_publishable");
   EXPECT_EQ(seen[2].headers.count("x-stack-project-id"), 0u);
-  EXPECT_EQ(seen[3].header("x-stack-access-token"), make_jwt(service.access_claims));
-  EXPECT_EQ(seen[4].header("authorization"), "Bearer " + make_jwt(service.access_claims));
-  EXPECT_EQ(seen[4].header("x-stack-refresh-token"), "refresh-new");
-  EXPECT_EQ(seen[4].header("x-orvane-team-id"), "team-a");
+  EXPECT_EQ(seen[3].header("x-stack-access-token"), refreshed.access);
+  EXPECT_EQ(seen[4].header("authorization"), "Bearer " + refreshed.access);
+  EXPECT_EQ(seen[4].header("x-stack-refresh-token"), refreshed.refresh);
+  EXPECT_EQ(seen[4].header("x-orvane-team-id"), "team-7");
   EXPECT_EQ(seen[4].body, "");
 }
 
 TEST(SignIn, RefreshWithoutNewTokenKeepsTheGivenOne) {
-  FakeService service;
-  service.rotate_refresh_token = false;
-  service.session_base_url = "https://models.example/v1";
+  LoopbackStandIn service;
+  const ProviderTokens signed_in = answer_code_sign_in(service);
+  testing::answer_refreshes(service, false);
+  service.answer(
+      "POST /api/velmora/session", 200,
+      R"({"token":"vlr_new","expiresAt":"2030-01-01T00:00:00Z","openaiBaseUrl":"https://models.example/v1"})");
   TestContext t;
   ASSERT_TRUE(sign_in_with_code(t.ctx, "c", explicit_server(service)));
   auto config = load_config(t.env);
-  EXPECT_EQ(config->stackRefreshToken, "refresh-0");
+  EXPECT_EQ(config->stackRefreshToken, signed_in.refresh);
   EXPECT_EQ(config->openaiBaseUrl, "https://models.example/v1");
 }
 
@@ -103,36 +147,39 @@ TEST(SignIn, CodeFailuresLeaveTheRecordAlone) {
   struct Case {
     std::string code;
     std::string key;
-    CannedAnswer answer;
+    Answer answer;
     std::string message;
   };
   const std::vector<Case> cases{
       {"   ", "", {}, "a sign-in code is required"},
       {"c",
-       "POST /provider/auth/otp/sign-in",
+       "POST /stack/api/v1/auth/otp/sign-in",
        {200, R"({"access_token":"a"})"},
        "Authentication succeeded without returning a refresh token"},
       {"c",
-       "POST /provider/auth/otp/sign-in",
+       "POST /stack/api/v1/auth/otp/sign-in",
        {400, R"({"message":"Invalid   code\n"})"},
        "Invalid code [HTTP 400]"},
       {"c",
-       "POST /provider/auth/otp/sign-in",
+       "POST /stack/api/v1/auth/otp/sign-in",
        {200, "<html>oops</html>"},
        "request velmora session: invalid response: error decoding response body"},
-      {"c", "GET /provider/teams", {200, R"({"items":[]})"}, "your velmora account has no teams"},
-      {"c",
-       "POST /api/velmora/route-session",
+      {"demo",
+       "GET /stack/api/v1/teams",
+       {200, R"({"items":[]})"},
+       "your velmora account has no teams"},
+      {"demo",
+       "POST /api/velmora/session",
        {200, R"({"token":"t","expiresAt":"e"})"},
        "create velmora route session: invalid response: error decoding response body"},
-      {"c",
-       "POST /provider/auth/oauth/token",
+      {"demo",
+       "POST /stack/api/v1/auth/oauth/token",
        {401, R"({"message":"no"})"},
        "refresh velmora session: your authorization expired or was revoked; run `vl login` and "
        "retry [HTTP 401]"},
   };
   for (const auto& c : cases) {
-    FakeService service;
+    LoopbackStandIn service;
     if (!c.key.empty()) service.answer(c.key, {c.answer});
     TestContext t;
     auto done = sign_in_with_code(t.ctx, c.code, explicit_server(service));
@@ -144,11 +191,10 @@ TEST(SignIn, CodeFailuresLeaveTheRecordAlone) {
 }
 
 TEST(SignIn, BrowserFlowPrintsTheUrlBeforeOpeningIt) {
-  FakeService service;
-  service.answer("POST /provider/auth/cli/poll",
-                 {{200, R"({"status":"waiting"})"},
-                  {200, R"({"status":"waiting"})"},
-                  {200, R"({"status":"success","refresh_token":"refresh-0"})"}});
+  LoopbackStandIn service;
+  answer_slash_and_query(service);
+  answer_browser_sign_in(service,
+                         {{200, R"({"status":"waiting"})"}, {200, R"({"status":"waiting"})"}});
   TestContext t;
   const std::string expected_url = service.url() + "/confirm?from=cli&login_code=login+1";
   std::string printed_when_opened;
@@ -168,17 +214,10 @@ TEST(SignIn, BrowserFlowPrintsTheUrlBeforeOpeningIt) {
 
 TEST(SignIn, ConfirmationPageOutsideTheWebIsShownButNotOpened) {
   for (const std::string confirm : {"file:///etc/passwd", "javascript:alert(1)"}) {
-    FakeService service;
-    const nlohmann::json config{{"version", 3},
-                                {"auth",
-                                 {{"apiUrl", service.url() + "/provider/"},
-                                  {"projectId", "proj-1"},
-                                  {"publishableClientKey", "pck-1"},
-                                  {"confirmUrl", confirm}}},
-                                {"velmora",
-                                 {{"sessionUrl", service.url() + "/api/velmora/route-session"},
-                                  {"openaiBaseUrl", service.url() + "/public-openai"}}}};
-    service.answer("GET /api/cli/config", 200, config.dump());
+    LoopbackStandIn service;
+    answer_public_config(
+        service, [&](devserver::PublicConfigValues& values) { values.confirm_url = confirm; });
+    answer_browser_sign_in(service);
     TestContext t;
     auto done = sign_in_with_browser(t.ctx, false, explicit_server(service));
     ASSERT_TRUE(done) << confirm << ": " << done.error().text();
@@ -208,10 +247,12 @@ std::string phase_event(SignInPhase phase) {
 }
 
 TEST(SignIn, FlowsReportTheirPhasesAndPrintNothing) {
-  FakeService service;
+  LoopbackStandIn service;
+  answer_slash_and_query(service);
+  answer_browser_sign_in(service);
   TestContext t;
   RecordingProgress by_code;
-  auto coded = code_sign_in(t.ctx, by_code, "c", explicit_server(service));
+  auto coded = code_sign_in(t.ctx, by_code, "demo", explicit_server(service));
   ASSERT_TRUE(coded) << coded.error().text();
   EXPECT_EQ(by_code.events, (std::vector<std::string>{phase_event(SignInPhase::ExchangingCode),
                                                       phase_event(SignInPhase::SettingUp)}));
@@ -232,19 +273,22 @@ TEST(SignIn, FlowsReportTheirPhasesAndPrintNothing) {
 }
 
 TEST(SignIn, RefusedConfirmationPageEndsTheSignInBeforePolling) {
-  FakeService service;
+  LoopbackStandIn service;
   TestContext t;
   RecordingProgress progress;
   progress.refuse = true;
   auto done = browser_sign_in(t.ctx, progress, explicit_server(service));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text(), "could not show the page");
-  for (const auto& line : service.request_lines()) EXPECT_NE(line, "POST /provider/auth/cli/poll");
+  for (const auto& line : service.request_lines()) {
+    EXPECT_NE(line, "POST /stack/api/v1/auth/cli/poll");
+  }
   EXPECT_FALSE(testing::exists(t.config_file()));
 }
 
 TEST(SignIn, BrowserFlowWithoutBrowserOpensNothing) {
-  FakeService service;
+  LoopbackStandIn service;
+  answer_browser_sign_in(service);
   TestContext t;
   ASSERT_TRUE(sign_in_with_browser(t.ctx, true, explicit_server(service)));
   EXPECT_TRUE(t.browser.opened.empty());
@@ -252,15 +296,17 @@ TEST(SignIn, BrowserFlowWithoutBrowserOpensNothing) {
 }
 
 TEST(SignIn, DeadlineEndsPollingWithoutAFurtherPoll) {
-  FakeService service;
-  service.answer("POST /provider/auth/cli/poll", 200, R"({"status":"waiting"})");
+  // Nobody confirms the sign-in, so the stand-in answers every poll with "waiting".
+  LoopbackStandIn service;
   TestContext t;
   auto done = sign_in_with_browser(t.ctx, true, explicit_server(service));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text(), "velmora login expired");
   EXPECT_EQ(t.clock.slept(), std::chrono::seconds(900));
   std::size_t polls = 0;
-  for (const auto& line : service.request_lines()) polls += line == "POST /provider/auth/cli/poll";
+  for (const auto& line : service.request_lines()) {
+    polls += line == "POST /stack/api/v1/auth/cli/poll";
+  }
   EXPECT_EQ(polls, 450u);  // at 0, 2, ... 898 seconds; none at 900
   EXPECT_FALSE(testing::exists(t.config_file()));
 }
@@ -280,8 +326,8 @@ TEST(SignIn, PollOutcomes) {
       {"", "request velmora session: invalid response: error decoding response body"},
   };
   for (const auto& [body, message] : cases) {
-    FakeService service;
-    service.answer("POST /provider/auth/cli/poll", 200, body);
+    LoopbackStandIn service;
+    service.answer("POST /stack/api/v1/auth/cli/poll", 200, body);
     TestContext t;
     auto done = sign_in_with_browser(t.ctx, true, explicit_server(service));
     ASSERT_FALSE(done) << body;
@@ -291,15 +337,9 @@ TEST(SignIn, PollOutcomes) {
 }
 
 TEST(SignIn, UnusableConfirmationUrl) {
-  FakeService service;
-  const nlohmann::json config{{"version", 3},
-                              {"auth",
-                               {{"apiUrl", service.url() + "/provider"},
-                                {"projectId", "p"},
-                                {"publishableClientKey", "k"},
-                                {"confirmUrl", "not a url"}}},
-                              {"velmora", {{"sessionUrl", "s"}, {"openaiBaseUrl", "o"}}}};
-  service.answer("GET /api/cli/config", 200, config.dump());
+  LoopbackStandIn service;
+  answer_public_config(
+      service, [](devserver::PublicConfigValues& values) { values.confirm_url = "not a url"; });
   TestContext t;
   auto done = sign_in_with_browser(t.ctx, true, explicit_server(service));
   ASSERT_FALSE(done);
@@ -340,23 +380,24 @@ TEST(TeamChoice, Rules) {
 
 TEST(ProviderSession, LoadAndRefreshSavesNewTokens) {
   for (const bool rotate : {true, false}) {
-    FakeService service;
-    service.rotate_refresh_token = rotate;
+    LoopbackStandIn service;
+    const ProviderTokens refreshed = testing::answer_refreshes(service, rotate);
     TestContext t;
-    ASSERT_TRUE(save_config(t.env, service.signed_in_config()));
+    const Config before = testing::signed_in_config(service);
+    ASSERT_TRUE(save_config(t.env, before));
     auto config = load_and_refresh(t.ctx);
     ASSERT_TRUE(config) << config.error().text();
     auto stored = load_config(t.env);
-    EXPECT_EQ(stored->stackRefreshToken, rotate ? "refresh-new" : "refresh-old");
-    EXPECT_EQ(stored->stackAccessToken, make_jwt(service.access_claims));
+    EXPECT_EQ(stored->stackRefreshToken, rotate ? refreshed.refresh : before.stackRefreshToken);
+    EXPECT_EQ(stored->stackAccessToken, refreshed.access);
     EXPECT_EQ(*stored, *config);
   }
 }
 
 TEST(ProviderSession, NotSignedInMakesNoRequest) {
-  FakeService service;
+  LoopbackStandIn service;
   TestContext t;
-  auto config = service.signed_in_config();
+  auto config = testing::signed_in_config(service);
   config.routeToken.clear();
   ASSERT_TRUE(save_config(t.env, config));
   auto refreshed = load_and_refresh(t.ctx);

@@ -2,13 +2,13 @@
 
 #include "cli/handlers.hpp"
 #include "config/config_store.hpp"
-#include "support/fake_service.hpp"
+#include "support/stand_in.hpp"
 #include "support/test_context.hpp"
 
 namespace velmora {
 namespace {
 
-using testing::FakeService;
+using testing::LoopbackStandIn;
 using testing::TestContext;
 
 Result<ExitStatus> logout(TestContext& t, std::vector<std::string> args = {}) {
@@ -27,9 +27,10 @@ void expect_signed_out_locally(const TestContext& t, const Config& before) {
 }
 
 TEST(SignOut, RevokesBothSessionsWithRefreshedTokens) {
-  FakeService service;
+  LoopbackStandIn service;
+  const auto refreshed = testing::answer_refreshes(service);
   TestContext t;
-  const auto before = service.signed_in_config();
+  const auto before = testing::signed_in_config(service);
   ASSERT_TRUE(save_config(t.env, before));
   auto result = logout(t);
   ASSERT_TRUE(result) << result.error().text();
@@ -39,18 +40,20 @@ TEST(SignOut, RevokesBothSessionsWithRefreshedTokens) {
 
   auto seen = service.requests();
   ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(seen[0].path, "/provider/auth/oauth/token");
-  EXPECT_EQ(seen[1].method + " " + seen[1].path, "DELETE /api/velmora/session");
-  const std::string access = "Bearer " + testing::make_jwt(service.access_claims);
-  EXPECT_EQ(seen[1].header("authorization"), access);
-  EXPECT_EQ(seen[1].header("x-stack-refresh-token"), "refresh-new");
-  EXPECT_EQ(seen[1].header("x-orvane-team-id"), "team-a");
-  EXPECT_EQ(seen[1].header("x-velmora-route-token"), "vlr_old");
-  EXPECT_EQ(seen[2].method + " " + seen[2].path, "DELETE /provider/auth/sessions/current");
+  EXPECT_EQ(seen[0].path, "/stack/api/v1/auth/oauth/token");
+  EXPECT_EQ(seen[1].line(), "DELETE /api/velmora/session");
+  EXPECT_EQ(seen[1].header("authorization"), "Bearer " + refreshed.access);
+  EXPECT_EQ(seen[1].header("x-stack-refresh-token"), refreshed.refresh);
+  EXPECT_EQ(seen[1].header("x-orvane-team-id"), "team-7");
+  EXPECT_EQ(seen[1].header("x-velmora-route-token"), before.routeToken);
+  EXPECT_EQ(seen[2].line(), "DELETE /stack/api/v1/auth/sessions/current");
   EXPECT_EQ(seen[2].body, "{}");
-  EXPECT_EQ(seen[2].header("x-stack-access-token"), testing::make_jwt(service.access_claims));
-  EXPECT_EQ(seen[2].header("x-stack-refresh-token"), "refresh-new");
-  EXPECT_EQ(seen[2].header("x-stack-project-id"), "proj-1");
+  EXPECT_EQ(seen[2].header("x-stack-access-token"), refreshed.access);
+  EXPECT_EQ(seen[2].header("x-stack-refresh-token"), refreshed.refresh);
+  EXPECT_EQ(seen[2].header("x-stack-project-id"), devserver::State::kProjectId);
+  // The service took both: the route token and the provider session are gone.
+  EXPECT_EQ(testing::team_of_route_token(service, before.routeToken), "");
+  EXPECT_FALSE(service.state().refresh(refreshed.refresh).access_token);
 }
 
 TEST(SignOut, RemoteFailuresAreWarnings) {
@@ -64,20 +67,20 @@ TEST(SignOut, RemoteFailuresAreWarnings) {
       {"DELETE /api/velmora/session", 404, "revoke velmora route token: HTTP 404 Not Found", 2},
       {"DELETE /api/velmora/session", 599,
        "revoke velmora route token: HTTP 599 <unknown status code>", 2},
-      {"DELETE /provider/auth/sessions/current", 401, "", 3},
-      {"DELETE /provider/auth/sessions/current", 400, "", 3},
-      {"DELETE /provider/auth/sessions/current", 500,
+      {"DELETE /stack/api/v1/auth/sessions/current", 401, "", 3},
+      {"DELETE /stack/api/v1/auth/sessions/current", 400, "", 3},
+      {"DELETE /stack/api/v1/auth/sessions/current", 500,
        "revoke velmora session: HTTP 500 Internal Server Error", 3},
-      {"POST /provider/auth/oauth/token", 400,
+      {"POST /stack/api/v1/auth/oauth/token", 400,
        "refresh velmora session rejected the request; "
        "verify the supplied code or input [HTTP 400]",
        1},
   };
   for (const auto& c : cases) {
-    FakeService service;
+    LoopbackStandIn service;
     service.answer(c.key, c.status, "{}");
     TestContext t;
-    const auto before = service.signed_in_config();
+    const auto before = testing::signed_in_config(service);
     ASSERT_TRUE(save_config(t.env, before));
     ASSERT_TRUE(logout(t));
     EXPECT_EQ(t.console.err_text(),
@@ -96,8 +99,8 @@ TEST(SignOut, UnreachableServiceStillLogsOut) {
   t.settings.signout_timeout = std::chrono::milliseconds(300);
   Config before;
   {
-    FakeService gone;  // its port is free again once it stops
-    before = gone.signed_in_config();
+    LoopbackStandIn gone;  // its port is free again once it stops
+    before = testing::signed_in_config(gone);
   }
   ASSERT_TRUE(save_config(t.env, before));
   ASSERT_TRUE(logout(t));
@@ -109,9 +112,9 @@ TEST(SignOut, UnreachableServiceStillLogsOut) {
 }
 
 TEST(SignOut, AlreadyLoggedOutTouchesNothing) {
-  FakeService service;
+  LoopbackStandIn service;
   TestContext t;
-  auto config = service.signed_in_config();
+  auto config = testing::signed_in_config(service);
   config.routeToken.clear();
   ASSERT_TRUE(save_config(t.env, config));
   ASSERT_TRUE(logout(t));

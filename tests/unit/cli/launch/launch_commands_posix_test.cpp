@@ -8,7 +8,7 @@
 
 #include "cli/handlers.hpp"
 #include "config/config_store.hpp"
-#include "support/route_service.hpp"
+#include "support/stand_in.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_context.hpp"
 
@@ -16,25 +16,53 @@ namespace velmora {
 namespace {
 
 using Strings = std::vector<std::string>;
-using testing::RouteService;
+using testing::LoopbackStandIn;
 using testing::TempDir;
 using testing::TestContext;
 
-constexpr const char* kToken = testing::kRouteToken;
+constexpr const char* kCatalog = R"({"provider":{"velmora":{"models":{"b":{},"a":{}}},
+                                                "extra":{"models":{"z":{}}}},"theme":"x"})";
 
-/// A command context that is signed in to `service`, with agents in a directory on PATH.
+/// A command context that is signed in to `service` (its model base URL with a trailing
+/// slash), with agents in a directory on PATH. The service answers with `kCatalog` and a model
+/// list of two until a test answers otherwise.
 struct LaunchFixture {
   TestContext t;
-  RouteService service;
+  LoopbackStandIn service;
   TempDir bin;
   TempDir tmp;
+  Config config = testing::signed_in_config(service);
+  const std::string token = config.routeToken;
 
   explicit LaunchFixture(bool signed_in = true) {
     t.env.set("PATH", bin.path());
     t.env.set("TMPDIR", tmp.path());
     t.settings.request_timeout = std::chrono::milliseconds(2000);
+    answer_catalog(200, kCatalog);
+    service.answer("GET /v1/models", 200,
+                   R"({"models":[{"slug":"gpt-5","display_name":"GPT 5"},{"id":"mini"}]})");
     if (!signed_in) return;
-    EXPECT_TRUE(save_config(t.env, service.signed_in_config()));
+    config.openaiBaseUrl = service.url() + "/v1/";
+    EXPECT_TRUE(save_config(t.env, config));
+  }
+  void answer_catalog(int status, const std::string& body) {
+    service.answer("GET /api/velmora/opencode/config", status, body);
+  }
+  /// How many requests for `path` (without the query) the service saw.
+  int requests_for(const std::string& path) const {
+    int count = 0;
+    for (const auto& request : service.requests()) count += request.path == path;
+    return count;
+  }
+  /// The last request for the catalog or the model list.
+  testing::LoggedRequest last_catalog_or_models() const {
+    testing::LoggedRequest last;
+    for (const auto& request : service.requests()) {
+      if (request.path == "/api/velmora/opencode/config" || request.path == "/v1/models") {
+        last = request;
+      }
+    }
+    return last;
   }
   /// The fixture's context with another process runner.
   Context with_runner(ProcessRunner& runner) {
@@ -50,9 +78,9 @@ struct LaunchFixture {
   }
 };
 
-bool contains_token(const LaunchRequest& request) {
+bool contains_token(const LaunchRequest& request, const std::string& token) {
   return std::any_of(request.args.begin(), request.args.end(),
-                     [](const std::string& arg) { return arg.find(kToken) != std::string::npos; });
+                     [&](const std::string& arg) { return arg.find(token) != std::string::npos; });
 }
 
 TEST(CodexCommand, ExecsCodexWithTheProviderAndTheTokenInItsEnvironment) {
@@ -69,13 +97,12 @@ TEST(CodexCommand, ExecsCodexWithTheProviderAndTheTokenInItsEnvironment) {
   EXPECT_EQ(launch.path, f.bin.file("codex"));
   ASSERT_EQ(launch.args.size(), 14u);
   EXPECT_EQ(launch.args.front(), "exec");
-  EXPECT_EQ(launch.args[6],
-            "model_providers.velmora.base_url=\"" + f.service.http.url() + "/v1/\"");
+  EXPECT_EQ(launch.args[6], "model_providers.velmora.base_url=\"" + f.service.url() + "/v1/\"");
   EXPECT_EQ(launch.args.back(), "hello");
   EXPECT_TRUE(launch.remove_env.empty());
   EXPECT_EQ(launch.set_env,
-            (std::vector<std::pair<std::string, std::string>>{{"VELMORA_ROUTE_TOKEN", kToken}}));
-  EXPECT_FALSE(contains_token(launch));
+            (std::vector<std::pair<std::string, std::string>>{{"VELMORA_ROUTE_TOKEN", f.token}}));
+  EXPECT_FALSE(contains_token(launch, f.token));
   EXPECT_EQ(f.t.console.out_text() + f.t.console.err_text(), "");
 }
 
@@ -99,7 +126,7 @@ TEST(OpenCodeCommand, ConfiguresOpenCodeWithTheCatalog) {
   const Strings args = {"run", "hi"};
   auto status = run_opencode(f.t.ctx, args);
   ASSERT_TRUE(status) << status.error().text();
-  EXPECT_EQ(f.service.last_authorization(), std::string("Bearer ") + kToken);
+  EXPECT_EQ(f.last_catalog_or_models().header("authorization"), "Bearer " + f.token);
   ASSERT_EQ(f.t.processes.launches.size(), 1u);
   const auto& launch = f.t.processes.launches[0];
   EXPECT_TRUE(f.t.processes.replaced[0]);
@@ -122,7 +149,7 @@ TEST(OpenCodeCommand, FailuresLaunchNothing) {
     EXPECT_EQ(result.error().text(),
               "OpenCode is not installed or is not on PATH; install OpenCode before running `vl "
               "opencode`");
-    EXPECT_EQ(f.service.catalog_requests, 0);
+    EXPECT_EQ(f.requests_for("/api/velmora/opencode/config"), 0);
   }
   const struct {
     const char* name;
@@ -152,8 +179,7 @@ TEST(OpenCodeCommand, FailuresLaunchNothing) {
   for (const auto& c : cases) {
     LaunchFixture f;
     f.install("opencode");
-    f.service.catalog_status = c.status;
-    if (!c.body.empty()) f.service.catalog_body = c.body;
+    f.answer_catalog(c.status, c.body.empty() ? kCatalog : c.body);
     auto result = run_opencode(f.t.ctx, c.args);
     ASSERT_FALSE(result) << c.name;
     EXPECT_TRUE(result.error().text().starts_with(c.error))
@@ -192,28 +218,29 @@ TEST(PiCommand, RunsPiWithTheExtensionAndRemovesItAfterwards) {
   auto status = run_pi(ctx, Strings{"-m", "mini", "task"});
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(*status, 2u);
-  EXPECT_EQ(f.service.last_models_target(), "/v1/models?client_version=0.146.0");
-  EXPECT_EQ(f.service.last_authorization(), std::string("Bearer ") + kToken);
+  const auto models = f.last_catalog_or_models();
+  EXPECT_EQ(models.line(), "GET /v1/models?client_version=0.146.0");
+  EXPECT_EQ(models.header("authorization"), "Bearer " + f.token);
   ASSERT_EQ(runner.launches.size(), 1u);
   const auto& launch = runner.launches[0];
   EXPECT_EQ(launch.path, f.bin.file("pi"));
   EXPECT_EQ(launch.args, (Strings{"-e", runner.module_path, "--provider", "velmora", "--model",
                                   "gpt-5", "-m", "mini", "task"}));
   EXPECT_EQ(launch.set_env,
-            (std::vector<std::pair<std::string, std::string>>{{"VELMORA_ROUTE_TOKEN", kToken}}));
-  EXPECT_FALSE(contains_token(launch));
+            (std::vector<std::pair<std::string, std::string>>{{"VELMORA_ROUTE_TOKEN", f.token}}));
+  EXPECT_FALSE(contains_token(launch, f.token));
 
   const std::string name = std::filesystem::path(runner.module_path).filename().string();
   EXPECT_EQ(std::filesystem::path(runner.module_path).parent_path(), f.tmp.path());
   EXPECT_TRUE(name.starts_with("velmora-pi-") && name.ends_with(".ts") && name.size() == 20u)
       << name;
   EXPECT_EQ(runner.module_mode, 0600u);
-  EXPECT_NE(runner.module.find("    baseUrl: \"" + f.service.http.url() + "/v1/\",\n"),
+  EXPECT_NE(runner.module.find("    baseUrl: \"" + f.service.url() + "/v1/\",\n"),
             std::string::npos);
   EXPECT_NE(runner.module.find(
                 R"("id":"gpt-5","input":["text","image"],"maxTokens":128000,"name":"GPT 5")"),
             std::string::npos);
-  EXPECT_EQ(runner.module.find(kToken), std::string::npos);
+  EXPECT_EQ(runner.module.find(f.token), std::string::npos);
   EXPECT_EQ(f.leftover_modules(), Strings{});
 }
 
@@ -227,7 +254,7 @@ TEST(PiCommand, FailuresLeaveNoExtensionBehind) {
       EXPECT_EQ(result.error().text(),
                 "`vl pi` fixes the provider to velmora; use bare `pi` for another provider");
     }
-    EXPECT_EQ(f.service.model_requests, 0);
+    EXPECT_EQ(f.requests_for("/v1/models"), 0);
   }
   {
     LaunchFixture f;
@@ -235,12 +262,12 @@ TEST(PiCommand, FailuresLeaveNoExtensionBehind) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(),
               "Pi is not installed or is not on PATH; install Pi before running `vl pi`");
-    EXPECT_EQ(f.service.model_requests, 0);
+    EXPECT_EQ(f.requests_for("/v1/models"), 0);
   }
   {
     LaunchFixture f;
     f.install("pi");
-    f.service.models_body = R"({"models":[{"slug":1}]})";
+    f.service.answer("GET /v1/models", 200, R"({"models":[{"slug":1}]})");
     auto result = run_pi(f.t.ctx, {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "velmora returned no models for Pi");
