@@ -62,8 +62,12 @@ int main(int argc, char** argv) {
   }
   const std::string scheme = options.tls_cert.empty() ? "http" : "https";
   const std::string base = scheme + "://127.0.0.1:" + std::to_string(port);
-  const Endpoints endpoints{base, base + kProviderPrefix, base + "/v1"};
+  const std::string advertised = options.public_url.empty() ? base : options.public_url;
+  const Endpoints endpoints{advertised, advertised + kProviderPrefix, advertised + "/v1"};
 
+  // Each response goes out at once: over TLS a response is two records, and without this the
+  // second waits for the client's delayed acknowledgement of the first.
+  server.set_tcp_nodelay(true);
   accept_bodiless_requests(server);
   add_admin_routes(server, state);
   Router router(server, state);
