@@ -250,8 +250,12 @@ TransportError classify(CURLcode code) {
     case CURLE_PROXY:
       return TransportError::Connect;
     case CURLE_SEND_ERROR:
-    case CURLE_SEND_FAIL_REWIND:
       return TransportError::Send;
+    // libcurl asks for a rewind only to send a request again after a kept connection died
+    // without an answer; the body cannot be rewound, so this is a request that went out and got
+    // no answer, reported as the same request on a connection of its own would be.
+    case CURLE_SEND_FAIL_REWIND:
+      return TransportError::Other;
     default:
       return TransportError::Other;
   }

@@ -42,6 +42,7 @@ class DroppingServer {
   ~DroppingServer() {
     ::shutdown(listener_, SHUT_RDWR);
     thread_.join();
+    for (auto& connection : connections_) connection.join();
     ::close(listener_);
   }
   DroppingServer(const DroppingServer&) = delete;
@@ -56,24 +57,29 @@ class DroppingServer {
   }
 
  private:
+  /// Each connection is served on its own thread, so a kept one does not hold up the next.
   void serve() {
     for (int number = 1;; ++number) {
       const int connection = ::accept(listener_, nullptr, nullptr);
       if (connection < 0) return;
-      // A test that goes wrong must not hang on a read.
-      const timeval limit{5, 0};
-      ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      std::string pending;
-      const bool first = number == 1;
-      for (int request = 0; read_request(connection, pending, number); ++request) {
-        if (first && request == 1) break;  // dropped unanswered
-        const std::string reply = first ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
-                                        : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"
-                                          "Connection: close\r\n\r\nok";
-        if (::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) < 0 || !first) break;
-      }
-      ::close(connection);
+      connections_.emplace_back([this, connection, number] { answer(connection, number); });
     }
+  }
+
+  void answer(int connection, int number) {
+    // A test that goes wrong must not hang on a read.
+    const timeval limit{5, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string pending;
+    const bool first = number == 1;
+    for (int request = 0; read_request(connection, pending, number); ++request) {
+      if (first && request == 1) break;  // dropped unanswered
+      const std::string reply = first ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
+                                      : "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"
+                                        "Connection: close\r\n\r\nok";
+      if (::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL) < 0 || !first) break;
+    }
+    ::close(connection);
   }
 
   /// Reads one whole request (head and Content-Length body) and records it; false when the
@@ -114,6 +120,7 @@ class DroppingServer {
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;
+  std::vector<std::thread> connections_;
   std::mutex mutex_;
   std::vector<std::string> seen_;
 };
@@ -125,31 +132,42 @@ std::expected<HttpResponse, TransportError> request(const HttpClient& client, st
 }
 
 TEST(HttpConnections, AConnectionDroppedUnderARequestIsRetriedOnlyWhenThatIsHarmless) {
-  const auto client_for = [](std::shared_ptr<HttpConnections> connections) {
-    auto client = HttpClient::build(default_settings().user_agent, MapEnvironment(), 3000ms,
-                                    nullptr, std::move(connections));
-    EXPECT_TRUE(client.has_value());
-    return std::move(*client);
+  struct Case {
+    std::string method;
+    std::optional<std::string> body;
+    bool succeeds;
+    std::vector<std::string> seen;  // after "1 GET /a " on the kept connection
   };
-  {
-    // A GET may be sent again: once, on a fresh connection.
+  const std::vector<Case> cases = {
+      // A request that may be repeated is sent again once, on a fresh connection.
+      {"GET", {}, true, {"1 GET /b ", "2 GET /b "}},
+      {"DELETE", {}, true, {"1 DELETE /b ", "2 DELETE /b "}},
+      // A POST whose body went out is never sent twice: it fails as a request the server closed
+      // unanswered on a connection of its own does.
+      {"POST", std::string("{\"n\":1}"), false, {"1 POST /b {\"n\":1}"}},
+      // A POST without a body cannot be held back by its body, so it never takes a kept
+      // connection.
+      {"POST", {}, true, {"2 POST /b "}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + (c.body ? " with a body" : ""));
     DroppingServer server;
-    const HttpClient client = client_for(std::make_shared<HttpConnections>());
-    ASSERT_TRUE(request(client, "GET", server.url("/a")).has_value());
-    auto again = request(client, "GET", server.url("/b"));
-    ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(again->body, "ok");
-    EXPECT_EQ(server.seen(), (std::vector<std::string>{"1 GET /a ", "1 GET /b ", "2 GET /b "}));
-  }
-  {
-    // A POST whose body went out is never sent twice: the request fails instead.
-    DroppingServer server;
-    const HttpClient client = client_for(std::make_shared<HttpConnections>());
-    ASSERT_TRUE(request(client, "GET", server.url("/a")).has_value());
-    auto posted = request(client, "POST", server.url("/pay"), std::string("{\"n\":1}"));
-    ASSERT_FALSE(posted.has_value());
-    std::this_thread::sleep_for(50ms);  // a second connection would have arrived by now
-    EXPECT_EQ(server.seen(), (std::vector<std::string>{"1 GET /a ", "1 POST /pay {\"n\":1}"}));
+    auto client = HttpClient::build(default_settings().user_agent, MapEnvironment(), 3000ms,
+                                    nullptr, std::make_shared<HttpConnections>());
+    ASSERT_TRUE(client.has_value());
+    ASSERT_TRUE(request(*client, "GET", server.url("/a")).has_value());
+    auto outcome = request(*client, c.method, server.url("/b"), c.body);
+    if (c.succeeds) {
+      ASSERT_TRUE(outcome.has_value());
+      EXPECT_EQ(outcome->body, "ok");
+    } else {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error(), TransportError::Other);
+      std::this_thread::sleep_for(50ms);  // a second connection would have arrived by now
+    }
+    std::vector<std::string> expected{"1 GET /a "};
+    expected.insert(expected.end(), c.seen.begin(), c.seen.end());
+    EXPECT_EQ(server.seen(), expected);
   }
 }
 
