@@ -51,6 +51,12 @@ int main(int argc, char** argv) {
   }
   httplib::Server& server = *served_by;
 
+  // Each response goes out at once: over TLS a response is two records, and without this the
+  // second waits for the client's delayed acknowledgement of the first. The option is given to
+  // the listening socket, which hands it to every connection it accepts, so it must be set
+  // before the server binds.
+  server.set_tcp_nodelay(true);
+
   State state(options);
   const int requested_port = options.port;
   const int port = requested_port == 0
@@ -65,9 +71,6 @@ int main(int argc, char** argv) {
   const std::string advertised = options.public_url.empty() ? base : options.public_url;
   const Endpoints endpoints{advertised, advertised + kProviderPrefix, advertised + "/v1"};
 
-  // Each response goes out at once: over TLS a response is two records, and without this the
-  // second waits for the client's delayed acknowledgement of the first.
-  server.set_tcp_nodelay(true);
   accept_bodiless_requests(server);
   add_admin_routes(server, state);
   Router router(server, state);
