@@ -7,7 +7,8 @@ namespace velmora {
 Result<HttpClient> command_http_client(const Context& ctx, std::chrono::milliseconds timeout) {
   return HttpClient::build(
       ctx.settings.user_agent, ctx.env, timeout,
-      HttpTrace::from_environment(ctx.env, ctx.console, ctx.settings.token_prefixes));
+      HttpTrace::from_environment(ctx.env, ctx.console, ctx.settings.token_prefixes),
+      ctx.http_connections);
 }
 
 }  // namespace velmora

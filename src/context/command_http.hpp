@@ -8,8 +8,8 @@
 namespace velmora {
 
 /// An HTTP client for one of the command's requests: the program's user agent, the proxy and
-/// certificate variables of its environment, and the request trace on standard error when
-/// `VELMORA_DEBUG` asks for it (see `HttpTrace`).
+/// certificate variables of its environment, the command's connections (`Context`), and the
+/// request trace on standard error when `VELMORA_DEBUG` asks for it (see `HttpTrace`).
 Result<HttpClient> command_http_client(const Context& ctx, std::chrono::milliseconds timeout);
 
 }  // namespace velmora

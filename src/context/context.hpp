@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
+
 #include "context/settings.hpp"
 #include "platform/base/clock.hpp"
 #include "platform/console/console.hpp"
+#include "platform/net/http/http_connections.hpp"
 #include "platform/process/browser.hpp"
 #include "platform/process/environment.hpp"
 #include "platform/process/process.hpp"
@@ -18,6 +21,9 @@ struct Context {
   Browser& browser;
   ProcessRunner& processes;
   const Settings& settings;
+  /// The command's connections: every HTTP client the command builds shares them, so its
+  /// requests to one origin go over one connection. Nothing is opened until a request needs it.
+  std::shared_ptr<HttpConnections> http_connections = std::make_shared<HttpConnections>();
 };
 
 }  // namespace velmora

@@ -3,6 +3,7 @@
 // configuration file that only changes where the command writes it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -24,10 +25,12 @@ struct OtherOrigin {
   testing::LoopbackServer server;
   std::mutex mutex;
   std::vector<std::string> header_names;
+  int requests = 0;
 
   OtherOrigin() {
     const auto record = [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex);
+      ++requests;
       for (const auto& [name, value] : req.headers) header_names.push_back(name);
       res.status = 503;
       res.set_content(R"({"message":"answered elsewhere"})", "application/json");
@@ -36,6 +39,10 @@ struct OtherOrigin {
     server.server.Post(".*", record);
     server.server.Delete(".*", record);
     server.start();
+  }
+  int requests_seen() {
+    std::lock_guard lock(mutex);
+    return requests;
   }
   std::vector<std::string> credentials_seen() {
     std::lock_guard lock(mutex);
@@ -172,10 +179,31 @@ TEST(FaultMatrixEndToEnd, EveryCommandAgainstEveryFault) {
 
       // A redirect cannot reach a host that drops credentials when it stays on the service.
       const int status = mode.fault == "redirect" ? 307 : 0;
-      server.inject_fault(command.method, command.path, mode.fault, command.count, mode.location,
-                          status, mode.fault == "drip" ? R"({"accounts":[)" : "",
+      // A kept connection that closes under a request looks like one whose idle time ran out,
+      // and a request that may be repeated is sent again on a fresh connection; a server that
+      // closes without answering does so every time. A POST is never sent twice, so one
+      // injection is enough to fail it.
+      const bool closes_every_attempt = mode.fault == "close" && command.method != "POST";
+      server.inject_fault(command.method, command.path, mode.fault,
+                          closes_every_attempt ? 1000 : command.count, mode.location, status,
+                          mode.fault == "drip" ? R"({"accounts":[)" : "",
                           mode.fault == "drip" ? 50 : 0);
+      server.clear_requests();
+      const int elsewhere_before = other.requests_seen();
       const ProcessResult run = testing::run_vl(command.args, env);
+      const std::string faulty_call = command.method + " " + command.path;
+      const auto requests = server.requests();
+      const auto sent = std::count(requests.begin(), requests.end(), faulty_call);
+      if (command.method == "POST") {
+        EXPECT_EQ(sent, 1) << faulty_call;
+      }
+      // A 307 keeps the body, which must not go to another origin: the request ends there.
+      const bool body_kept_home = mode.server_words && command.method == "POST";
+      if (body_kept_home) {
+        EXPECT_EQ(other.requests_seen(), elsewhere_before);
+      }
+      const std::string sentence = body_kept_home ? network : mode.sentence;
+      const bool server_words = mode.server_words && !body_kept_home;
 
       EXPECT_LT(run.elapsed, 25s);  // two attempts within their 10-second time-outs
       EXPECT_LT(run.max_rss_kib, kMemoryBoundKib) << "peak memory in KiB";
@@ -186,7 +214,7 @@ TEST(FaultMatrixEndToEnd, EveryCommandAgainstEveryFault) {
         EXPECT_EQ(run.out, "Logged out.\n");
         const std::string warning =
             "warning: local logout completed; remote revocation was unavailable: " + command.label +
-            ": " + (mode.server_words ? "HTTP 503 Service Unavailable" : mode.sentence) + "\n";
+            ": " + (server_words ? "HTTP 503 Service Unavailable" : sentence) + "\n";
         // A drip still ends in a success status, which is all a revocation looks at.
         if (mode.fault != "drip" || !run.err.empty()) {
           EXPECT_EQ(run.err, warning);
@@ -202,8 +230,8 @@ TEST(FaultMatrixEndToEnd, EveryCommandAgainstEveryFault) {
         continue;
       }
       EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(run.err, mode.server_words ? "vl: " + mode.sentence + "\n"
-                                           : "vl: " + command.label + ": " + mode.sentence + "\n");
+      EXPECT_EQ(run.err, server_words ? "vl: " + sentence + "\n"
+                                      : "vl: " + command.label + ": " + sentence + "\n");
       EXPECT_FALSE(agents.started("codex"));
       EXPECT_EQ(testing::exists(config), had_config);
       if (had_config && !command.may_write_config) {

@@ -49,6 +49,12 @@ int main(int argc, char** argv) {
   }
   httplib::Server& server = *served_by;
 
+  // Each response goes out at once: over TLS a response is two records, and without this the
+  // second waits for the client's delayed acknowledgement of the first. The option is given to
+  // the listening socket, which hands it to every connection it accepts, so it must be set
+  // before the server binds.
+  server.set_tcp_nodelay(true);
+
   State state(options);
   const int requested_port = options.port;
   const int port = requested_port == 0
@@ -60,8 +66,9 @@ int main(int argc, char** argv) {
   }
   const std::string scheme = options.tls_cert.empty() ? "http" : "https";
   const std::string base = scheme + "://127.0.0.1:" + std::to_string(port);
+  const std::string advertised = options.public_url.empty() ? base : options.public_url;
   OutsideParties outside_parties;
-  add_stand_in_routes(server, state, outside_parties, endpoints_at(base));
+  add_stand_in_routes(server, state, outside_parties, endpoints_at(advertised));
 
   // Serve on a thread of its own; the main thread only waits for a stop signal. A server that
   // ends by itself raises one so the wait ends too.

@@ -7,14 +7,14 @@ namespace velmora::devserver {
 const char* const kUsage =
     "usage: velmora-devserver [--port N] [--route-token-ttl SECONDS] [--no-organizations-url]\n"
     "                         [--selected-team ID] [--tls-cert FILE --tls-key FILE]\n"
-    "                         [--rotate-refresh-tokens]\n"
+    "                         [--rotate-refresh-tokens] [--public-url URL]\n"
     "Serves a stand-in velmora service and sign-in provider on 127.0.0.1 and prints its base\n"
     "URL on the first line of standard output. Sign-in code: demo. With a certificate and its\n"
     "key (PEM) it serves HTTPS. With --rotate-refresh-tokens every refresh replaces the refresh\n"
-    "token and a used one is refused.\n";
+    "token and a used one is refused. With --public-url, the documents it hands out name URL as\n"
+    "its address (for a relay in front of it).\n";
 
 namespace {
-
 std::optional<long long> parse_number(const std::string& text, long long low, long long high) {
   long long value = 0;
   const auto* end = text.data() + text.size();
@@ -39,11 +39,18 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
       continue;
     }
     const bool takes_value = arg == "--port" || arg == "--route-token-ttl" ||
-                             arg == "--selected-team" || arg == "--tls-cert" || arg == "--tls-key";
+                             arg == "--selected-team" || arg == "--tls-cert" ||
+                             arg == "--tls-key" || arg == "--public-url";
     if (!takes_value) return {std::nullopt, "unknown option " + arg, false};
     if (i + 1 >= args.size()) return {std::nullopt, arg + " needs a value", false};
     const std::string& value = args[++i];
-    if (arg == "--tls-cert") {
+    if (arg == "--public-url") {
+      if (!value.starts_with("http://") && !value.starts_with("https://")) {
+        return {std::nullopt, "invalid public URL " + value, false};
+      }
+      options.public_url = value;
+      while (options.public_url.ends_with('/')) options.public_url.pop_back();
+    } else if (arg == "--tls-cert") {
       options.tls_cert = value;
     } else if (arg == "--tls-key") {
       options.tls_key = value;

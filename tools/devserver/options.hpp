@@ -16,6 +16,9 @@ struct Options {
                                        ///< the used one, as providers with rotation do
   std::string tls_cert;  ///< PEM certificate chain; with `tls_key`, serve HTTPS instead of http
   std::string tls_key;   ///< PEM private key of `tls_cert`
+  /// The base URL the documents advertise instead of the server's own address (for a relay or
+  /// proxy in front of it); empty for its own.
+  std::string public_url;
 };
 
 /// The options of `args` (without the program name), or an error text for a bad command line.

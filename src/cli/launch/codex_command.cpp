@@ -3,6 +3,7 @@
 #include "cli/handlers.hpp"
 #include "cli/launch/agent_search.hpp"
 #include "cli/launch/codex_arguments.hpp"
+#include "cli/launch/model_base_url.hpp"
 #include "control_plane/route_session.hpp"
 #include "tui/progress_indicator.hpp"
 
@@ -14,6 +15,9 @@ Result<ExitStatus> run_codex(Context& ctx, Args args) {
   auto config = ensure_route_session(ctx);
   indicator.stop();
   if (!config) return fail(config.error());
+  if (auto checked = check_model_base_url(config->openaiBaseUrl); !checked) {
+    return fail(checked.error());
+  }
 
   auto codex = find_real_codex(ctx.env);
   if (!codex) return fail(codex.error());

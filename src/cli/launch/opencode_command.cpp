@@ -2,6 +2,7 @@
 
 #include "cli/handlers.hpp"
 #include "cli/launch/agent_search.hpp"
+#include "cli/launch/model_base_url.hpp"
 #include "cli/launch/opencode_catalog.hpp"
 #include "control_plane/catalogs.hpp"
 #include "tui/progress_indicator.hpp"
@@ -17,6 +18,9 @@ Result<ExitStatus> run_opencode(Context& ctx, Args args) {
   auto fetched = fetch_opencode_catalog(ctx);
   indicator.stop();
   if (!fetched) return fail(fetched.error());
+  if (auto checked = check_model_base_url(fetched->config.openaiBaseUrl); !checked) {
+    return fail(checked.error());
+  }
   auto catalog = opencode_catalog_from(fetched->document);
   if (!catalog) return fail(catalog.error());
 

@@ -2,6 +2,7 @@
 
 #include "cli/handlers.hpp"
 #include "cli/launch/agent_search.hpp"
+#include "cli/launch/model_base_url.hpp"
 #include "cli/launch/pi_extension.hpp"
 #include "cli/launch/pi_models.hpp"
 #include "control_plane/catalogs.hpp"
@@ -48,6 +49,9 @@ Result<ExitStatus> run_pi(Context& ctx, Args args) {
   auto indicator = ProgressIndicator::start(ctx.console, "Preparing Pi");
   auto fetched = fetch_model_list(ctx);
   if (!fetched) return fail(fetched.error());
+  if (auto checked = check_model_base_url(fetched->config.openaiBaseUrl); !checked) {
+    return fail(checked.error());
+  }
   auto models = pi_models_from(fetched->document);
   if (!models) return fail(models.error());
   const Config& config = fetched->config;

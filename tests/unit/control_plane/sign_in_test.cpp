@@ -347,6 +347,44 @@ TEST(SignIn, UnusableConfirmationUrl) {
   EXPECT_EQ(t.console.out_text(), "");
 }
 
+TEST(SignIn, PlainHttpUrlsOfThePublicConfigurationAreNeverUsed) {
+  // Names that resolve nowhere: a request that left the machine would fail to connect instead.
+  struct Case {
+    std::string provider;  // "" for the fake's own
+    std::string session_url;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"http://provider.invalid/provider", "",
+       "request velmora session: network request failed; retry shortly"},
+      {"", "http://velmora.invalid/api/velmora/route-session",
+       "create velmora route session: network request failed; retry shortly"},
+  };
+  for (const auto& c : cases) {
+    FakeService service;
+    service.access_claims = {{"sub", "user"}};
+    const nlohmann::json config{
+        {"version", 3},
+        {"auth",
+         {{"apiUrl", c.provider.empty() ? service.url() + "/provider" : c.provider},
+          {"projectId", "p"},
+          {"publishableClientKey", "k"},
+          {"confirmUrl", service.url() + "/confirm"}}},
+        {"velmora",
+         {{"sessionUrl",
+           c.session_url.empty() ? service.url() + "/api/velmora/route-session" : c.session_url},
+          {"openaiBaseUrl", service.url() + "/v1"}}}};
+    service.answer("GET /api/cli/config", 200, config.dump());
+    TestContext t;
+    auto done = sign_in_with_code(t.ctx, "demo", explicit_server(service));
+    ASSERT_FALSE(done) << c.message;
+    EXPECT_EQ(done.error().text(), c.message);
+    for (const auto& line : service.request_lines()) {
+      EXPECT_EQ(line.find("route-session"), std::string::npos) << line;
+    }
+  }
+}
+
 TEST(TeamChoice, Rules) {
   const std::vector<nlohmann::json> two{{{"id", "a"}, {"display_name", "A"}},
                                         {{"id", "b"}, {"display_name", "B"}}};

@@ -13,6 +13,7 @@
 namespace velmora {
 
 class Environment;
+class HttpConnections;
 class HttpTrace;
 struct HttpHop;
 
@@ -40,20 +41,26 @@ enum class TransportError { Timeout, Connect, Send, Other };
 
 /// A blocking HTTP client with the program's fixed settings: the given user agent, one
 /// total time-out per request, TLS verified against the system's roots, at most 10 redirects,
-/// the standard proxy variables, http and https only. Redirects follow the shared redirect rule
-/// (`redirected_request`): https except on loopback, credentials only to the first origin.
-/// Response bodies are read up to `kMaxResponseBodyBytes`; a longer one is a transport failure.
-/// libcurl is loaded on first use, so commands that never build a client never load it. One client
-/// may be used from two threads at once (each request uses its own handle).
+/// the standard proxy variables, http and https only. Every request, and every hop of a redirect
+/// chain, goes only to https or to http on a loopback host, and a header value holding CR, LF or
+/// NUL fails the request before anything is sent (`request_is_sendable`). Redirects follow the
+/// shared redirect rule (`redirected_request`): credentials only to the first origin, a body
+/// never to another one. Response bodies are read up to `kMaxResponseBodyBytes`; a longer one is
+/// a transport failure. libcurl is loaded on first use, so commands that never build a client
+/// never load it. One client may be used from two threads at once (each request uses its own
+/// handle).
 class HttpClient {
  public:
   /// Builds a client; fails with the library's own description (for example when libcurl
-  /// cannot be loaded). With a `trace`, every request is reported to it once it has ended.
+  /// cannot be loaded). With a `trace`, every request is reported to it once it has ended. With
+  /// `connections`, the client's requests share their connections and TLS sessions with every
+  /// other client built with the same object; without, each request opens its own.
   static Result<HttpClient> build(std::string user_agent, const Environment& env,
                                   std::chrono::milliseconds timeout,
-                                  std::shared_ptr<const HttpTrace> trace = nullptr);
+                                  std::shared_ptr<const HttpTrace> trace = nullptr,
+                                  std::shared_ptr<HttpConnections> connections = nullptr);
 
-  /// Sends one request and reads the whole response.
+  /// Sends one request, follows its redirects and reads the whole response.
   std::expected<HttpResponse, TransportError> send(const HttpRequest& request) const;
 
   HttpClient(HttpClient&&) noexcept;
@@ -62,11 +69,20 @@ class HttpClient {
 
  private:
   struct State;
-  explicit HttpClient(std::shared_ptr<const State> state);
-  /// One request and its answer, without following a redirect, within `timeout`.
+  HttpClient(std::shared_ptr<const State> state, std::string user_agent,
+             std::chrono::milliseconds timeout, std::shared_ptr<const HttpTrace> trace);
+  /// One request and its answer, without following a redirect, within `timeout`; the
+  /// response's headers too when `keep_headers` (for the request trace). Written once per
+  /// backend.
   std::expected<HttpHop, TransportError> send_once(const HttpRequest& request,
-                                                   std::chrono::milliseconds timeout) const;
+                                                   std::chrono::milliseconds timeout,
+                                                   bool keep_headers) const;
+  /// What the backend needs of its own (library handles, proxy and trust settings).
   std::shared_ptr<const State> state_;
+  std::string user_agent_;
+  std::chrono::milliseconds timeout_;
+  /// The request trace, when it is on.
+  std::shared_ptr<const HttpTrace> trace_;
 };
 
 }  // namespace velmora

@@ -2,12 +2,15 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <mutex>
 
+#include "platform/net/http/http_connections.hpp"
 #include "platform/net/http/http_policy.hpp"
-#include "platform/net/http/http_trace.hpp"
 #include "platform/net/http/tls_trust.hpp"
 #include "platform/process/environment.hpp"
 #include "platform/text/text.hpp"
@@ -26,6 +29,9 @@ struct CurlApi {
   decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
   decltype(&::curl_slist_append) slist_append = nullptr;
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&::curl_share_init) share_init = nullptr;
+  decltype(&::curl_share_setopt) share_setopt = nullptr;
+  decltype(&::curl_share_cleanup) share_cleanup = nullptr;
 };
 
 /// The outcome of loading libcurl: the table, or why it could not be loaded, and where the
@@ -99,7 +105,10 @@ CurlLoad load_curl() {
                   resolve(library, "curl_easy_getinfo", api.easy_getinfo, error) &&
                   resolve(library, "curl_easy_cleanup", api.easy_cleanup, error) &&
                   resolve(library, "curl_slist_append", api.slist_append, error) &&
-                  resolve(library, "curl_slist_free_all", api.slist_free_all, error);
+                  resolve(library, "curl_slist_free_all", api.slist_free_all, error) &&
+                  resolve(library, "curl_share_init", api.share_init, error) &&
+                  resolve(library, "curl_share_setopt", api.share_setopt, error) &&
+                  resolve(library, "curl_share_cleanup", api.share_cleanup, error);
   if (!ok) return load;
   if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     load.error = "could not initialise the HTTP library libcurl.so.4";
@@ -148,13 +157,35 @@ struct CurlHeaderLines {
 struct ResponseSink {
   std::string body;
   std::size_t header_bytes = 0;
-  std::vector<std::pair<std::string, std::string>>* traced_headers = nullptr;
+  HttpHeaders* traced_headers = nullptr;
 };
+
+/// The request body, handed to libcurl by a read callback. libcurl sends a reused connection's
+/// request again on a fresh one when the server closed it unanswered; it can do that only by
+/// rewinding the body, and this body cannot be rewound, so a body that went out is never sent
+/// twice (the request fails instead).
+struct BodySource {
+  std::string_view rest;
+};
+
+size_t read_body(char* into, size_t size, size_t count, void* source) {
+  auto& body = *static_cast<BodySource*>(source);
+  const std::size_t n = std::min(size * count, body.rest.size());
+  body.rest.copy(into, n);
+  body.rest.remove_prefix(n);
+  return n;
+}
+
+/// Sockets are not inherited by the agents the program starts after its requests.
+int close_on_exec(void*, curl_socket_t socket, curlsocktype) {
+  const int flags = ::fcntl(socket, F_GETFD);
+  if (flags >= 0) ::fcntl(socket, F_SETFD, flags | FD_CLOEXEC);
+  return CURL_SOCKOPT_OK;
+}
 
 /// Keeps one header line of the response for the request trace; a new status line (an interim
 /// response) starts the list again.
-void trace_header_line(std::vector<std::pair<std::string, std::string>>& headers,
-                       std::string_view line) {
+void trace_header_line(HttpHeaders& headers, std::string_view line) {
   constexpr std::size_t kMaxHeaders = 100;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -219,8 +250,12 @@ TransportError classify(CURLcode code) {
     case CURLE_PROXY:
       return TransportError::Connect;
     case CURLE_SEND_ERROR:
-    case CURLE_SEND_FAIL_REWIND:
       return TransportError::Send;
+    // libcurl asks for a rewind only to send a request again after a kept connection died
+    // without an answer; the body cannot be rewound, so this is a request that went out and got
+    // no answer, reported as the same request on a connection of its own would be.
+    case CURLE_SEND_FAIL_REWIND:
+      return TransportError::Other;
     default:
       return TransportError::Other;
   }
@@ -240,51 +275,87 @@ void set_trust_store(const CurlApi& api, CURL* h, const TrustStore& trust) {
 
 }  // namespace
 
+/// A libcurl share object holding the command's connections, TLS sessions and name lookups,
+/// with the locks libcurl asks for when two requests use it at once.
+struct HttpConnections::Pool {
+  const CurlApi& api;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, static_cast<std::size_t>(CURL_LOCK_DATA_LAST)> locks;
+  explicit Pool(const CurlApi& curl) : api(curl) {}
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() {
+    if (share != nullptr) api.share_cleanup(share);
+  }
+};
+
+namespace {
+
+void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* pool) {
+  static_cast<HttpConnections::Pool*>(pool)->locks.at(static_cast<std::size_t>(data)).lock();
+}
+
+void unlock_shared(CURL*, curl_lock_data data, void* pool) {
+  static_cast<HttpConnections::Pool*>(pool)->locks.at(static_cast<std::size_t>(data)).unlock();
+}
+
+}  // namespace
+
+HttpConnections::HttpConnections() = default;
+HttpConnections::~HttpConnections() = default;
+
+void HttpConnections::open(std::string_view) {
+  const CurlLoad& load = curl_once();
+  if (!load.error.empty()) return;
+  auto pool = std::make_unique<Pool>(load.api);
+  pool->share = load.api.share_init();
+  if (pool->share == nullptr) return;
+  const CurlApi& api = load.api;
+  bool ok = api.share_setopt(pool->share, CURLSHOPT_LOCKFUNC, &lock_shared) == CURLSHE_OK &&
+            api.share_setopt(pool->share, CURLSHOPT_UNLOCKFUNC, &unlock_shared) == CURLSHE_OK &&
+            api.share_setopt(pool->share, CURLSHOPT_USERDATA, pool.get()) == CURLSHE_OK;
+  for (const curl_lock_data data :
+       {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+    ok = ok && api.share_setopt(pool->share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
+  }
+  if (ok) pool_ = std::move(pool);
+}
+
 struct HttpClient::State {
   const CurlApi* api = nullptr;
-  std::string user_agent;
-  std::chrono::milliseconds timeout{0};
   /// Upper-case HTTP_PROXY, which libcurl ignores on its own, for http:// URLs when the
   /// lower-case http_proxy is unset.
   std::optional<std::string> http_proxy;
   TrustStore trust;
-  /// The request trace, when it is on.
-  std::shared_ptr<const HttpTrace> trace;
+  /// The command's connections, when the client shares them.
+  std::shared_ptr<HttpConnections> connections;
 };
 
 Result<HttpClient> HttpClient::build(std::string user_agent, const Environment& env,
                                      std::chrono::milliseconds timeout,
-                                     std::shared_ptr<const HttpTrace> trace) {
+                                     std::shared_ptr<const HttpTrace> trace,
+                                     std::shared_ptr<HttpConnections> connections) {
   const CurlLoad& load = curl_once();
   if (!load.error.empty()) return fail(load.error);
   auto state = std::make_shared<State>();
   state->api = &load.api;
-  state->user_agent = std::move(user_agent);
-  state->timeout = timeout;
   state->trust = choose_trust_store(env, load.system_trust);
-  state->trace = std::move(trace);
+  state->connections = std::move(connections);
   if (!env.has("http_proxy")) {
     auto upper = env.get("HTTP_PROXY");
     if (upper && !upper->empty()) state->http_proxy = std::move(*upper);
   }
-  return HttpClient(std::move(state));
+  return HttpClient(std::move(state), std::move(user_agent), timeout, std::move(trace));
 }
 
-std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request) const {
-  // Redirects are followed by the shared rule rather than by the library, so that every hop is
-  // held to the https rule and credentials never leave the origin the request started at.
-  return follow_redirects(request, state_->timeout,
-                          [this](const HttpRequest& hop, std::chrono::milliseconds left) {
-                            return send_once(hop, left);
-                          });
-}
-
-std::expected<HttpHop, TransportError> HttpClient::send_once(
-    const HttpRequest& request, std::chrono::milliseconds timeout) const {
+std::expected<HttpHop, TransportError> HttpClient::send_once(const HttpRequest& request,
+                                                             std::chrono::milliseconds timeout,
+                                                             bool keep_headers) const {
   const CurlApi& api = *state_->api;
   EasyHandle easy{api, api.easy_init()};
   if (easy.handle == nullptr) return std::unexpected(TransportError::Other);
   CURL* h = easy.handle;
+  BodySource body{request.body ? std::string_view(*request.body) : std::string_view()};
 
   CurlHeaderLines headers{api};
   bool headers_ok = true;
@@ -299,12 +370,15 @@ std::expected<HttpHop, TransportError> HttpClient::send_once(
   }
   if (!headers_ok) return std::unexpected(TransportError::Other);
 
-  const HttpTrace* trace = state_->trace.get();
-  std::vector<std::pair<std::string, std::string>> response_headers;
+  HttpHeaders response_headers;
   ResponseSink sink;
-  if (trace != nullptr) sink.traced_headers = &response_headers;
+  if (keep_headers) sink.traced_headers = &response_headers;
+  HttpConnections::Pool* pool =
+      state_->connections ? state_->connections->pool(user_agent_) : nullptr;
+  if (pool != nullptr) api.easy_setopt(h, CURLOPT_SHARE, pool->share);
+  api.easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &close_on_exec);
   api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  api.easy_setopt(h, CURLOPT_USERAGENT, state_->user_agent.c_str());
+  api.easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
   api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
   api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -329,49 +403,37 @@ std::expected<HttpHop, TransportError> HttpClient::send_once(
   } else {
     if (request.method != "POST") api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.body) {
+      api.easy_setopt(h, CURLOPT_POST, 1L);
       api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
                       static_cast<curl_off_t>(request.body->size()));
-      api.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+      api.easy_setopt(h, CURLOPT_READFUNCTION, &read_body);
+      api.easy_setopt(h, CURLOPT_READDATA, &body);
     } else if (request.method == "POST") {
       api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
       api.easy_setopt(h, CURLOPT_POSTFIELDS, "");
     }
   }
+  // With no body to hold it back, libcurl would send a request again once its head went out on
+  // a connection that then turned out closed; a request that must not be repeated takes a
+  // connection of its own instead.
+  if (!request.body && !is_idempotent_method(request.method)) {
+    api.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  }
 
-  const auto started = std::chrono::steady_clock::now();
   const CURLcode code = api.easy_perform(h);
-  std::expected<HttpHop, TransportError> result;
-  if (code != CURLE_OK) {
-    result = std::unexpected(classify(code));
-  } else {
-    long status = 0;
-    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    HttpHop hop{HttpResponse{static_cast<int>(status), std::move(sink.body)}, {}};
-    // libcurl resolves the Location header against the request URL even when it does not
-    // follow it.
-    char* location = nullptr;
-    if (api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
-      hop.location = location;
-    }
-    result = std::move(hop);
+  if (code != CURLE_OK) return std::unexpected(classify(code));
+  long status = 0;
+  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  HttpHop hop{HttpResponse{static_cast<int>(status), std::move(sink.body)},
+              {},
+              std::move(response_headers)};
+  // libcurl resolves the Location header against the request URL even when it does not follow
+  // it.
+  char* location = nullptr;
+  if (api.easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+    hop.location = location;
   }
-
-  if (trace != nullptr) {
-    // Each hop of a redirect chain is its own request, traced with its own URL.
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
-    std::expected<int, TransportError> outcome =
-        result ? std::expected<int, TransportError>(result->response.status)
-               : std::unexpected(result.error());
-    trace->record(
-        HttpExchange{request, state_->user_agent, outcome, elapsed, std::move(response_headers)});
-  }
-  return result;
+  return hop;
 }
-
-HttpClient::HttpClient(std::shared_ptr<const State> state) : state_(std::move(state)) {}
-HttpClient::HttpClient(HttpClient&&) noexcept = default;
-HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
-HttpClient::~HttpClient() = default;
 
 }  // namespace velmora

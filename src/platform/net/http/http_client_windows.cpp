@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "platform/net/http/http_client.hpp"
+#include "platform/net/http/http_connections.hpp"
 #include "platform/net/http/http_policy.hpp"
-#include "platform/net/http/http_trace.hpp"
 #include "platform/net/http/proxy_choice.hpp"
 #include "platform/process/environment.hpp"
 #include "platform/text/text.hpp"
@@ -25,7 +25,14 @@ class InternetHandle {
   InternetHandle(InternetHandle&& other) noexcept : handle_(other.handle_) {
     other.handle_ = nullptr;
   }
-  InternetHandle& operator=(InternetHandle&&) = delete;
+  InternetHandle& operator=(InternetHandle&& other) noexcept {
+    if (this != &other) {
+      if (handle_ != nullptr) ::WinHttpCloseHandle(handle_);
+      handle_ = other.handle_;
+      other.handle_ = nullptr;
+    }
+    return *this;
+  }
   InternetHandle(const InternetHandle&) = delete;
   InternetHandle& operator=(const InternetHandle&) = delete;
   ~InternetHandle() {
@@ -197,8 +204,8 @@ class ProxyVariables final : public Environment {
 };
 
 /// The headers of the response on `request`, in the order received (for the request trace).
-std::vector<std::pair<std::string, std::string>> response_headers(HINTERNET request) {
-  std::vector<std::pair<std::string, std::string>> out;
+HttpHeaders response_headers(HINTERNET request) {
+  HttpHeaders out;
   const auto raw = query_header(request, WINHTTP_QUERY_RAW_HEADERS_CRLF);
   if (!raw) return out;
   const std::string text = windows::narrow(*raw);
@@ -217,53 +224,65 @@ std::vector<std::pair<std::string, std::string>> response_headers(HINTERNET requ
   return out;
 }
 
+/// Opens a WinHTTP session that reads no proxy settings of its own: the client reads the proxy
+/// variables itself, per request.
+HINTERNET open_session(std::string_view user_agent) {
+  return ::WinHttpOpen(wide(std::string(user_agent)).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
+                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+}
+
 }  // namespace
 
+/// One WinHTTP session for the whole command: WinHTTP keeps the connections of a session and
+/// reuses them for later requests to the same server.
+struct HttpConnections::Pool {
+  InternetHandle session;
+};
+
+HttpConnections::HttpConnections() = default;
+HttpConnections::~HttpConnections() = default;
+
+void HttpConnections::open(std::string_view user_agent) {
+  InternetHandle session(open_session(user_agent));
+  if (session) pool_ = std::make_unique<Pool>(Pool{std::move(session)});
+}
+
 struct HttpClient::State {
-  HINTERNET session = nullptr;
-  std::string user_agent;
-  std::chrono::milliseconds timeout{0};
+  /// The client's own session, used when it shares no connections; every request then closes
+  /// its connection, as the libcurl client does.
+  InternetHandle own_session;
   std::unique_ptr<ProxyVariables> proxy_env;
-  /// The request trace, when it is on.
-  std::shared_ptr<const HttpTrace> trace;
-  ~State() {
-    if (session != nullptr) ::WinHttpCloseHandle(session);
-  }
+  /// The command's connections, when the client shares them.
+  std::shared_ptr<HttpConnections> connections;
 };
 
 Result<HttpClient> HttpClient::build(std::string user_agent, const Environment& env,
                                      std::chrono::milliseconds timeout,
-                                     std::shared_ptr<const HttpTrace> trace) {
+                                     std::shared_ptr<const HttpTrace> trace,
+                                     std::shared_ptr<HttpConnections> connections) {
   auto state = std::make_shared<State>();
-  // WinHTTP does not read the proxy variables; the client reads them itself, per request.
-  state->session = ::WinHttpOpen(wide(user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                 WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-  if (state->session == nullptr) {
-    return fail("could not start the HTTP library WinHTTP: " +
-                os_error_text(windows::last_error()));
+  if (!connections) {
+    state->own_session = InternetHandle(open_session(user_agent));
+    if (!state->own_session) {
+      return fail("could not start the HTTP library WinHTTP: " +
+                  os_error_text(windows::last_error()));
+    }
   }
-  state->user_agent = std::move(user_agent);
-  state->timeout = timeout;
   state->proxy_env = std::make_unique<ProxyVariables>(env);
-  state->trace = std::move(trace);
-  return HttpClient(std::move(state));
+  state->connections = std::move(connections);
+  return HttpClient(std::move(state), std::move(user_agent), timeout, std::move(trace));
 }
 
-std::expected<HttpResponse, TransportError> HttpClient::send(const HttpRequest& request) const {
-  // Redirects are followed by the shared rule rather than by the library, so that every hop is
-  // held to the https rule and credentials never leave the origin the request started at.
-  return follow_redirects(request, state_->timeout,
-                          [this](const HttpRequest& hop, std::chrono::milliseconds left) {
-                            return send_once(hop, left);
-                          });
-}
-
-std::expected<HttpHop, TransportError> HttpClient::send_once(
-    const HttpRequest& request, std::chrono::milliseconds timeout) const {
-  const HttpTrace* trace = state_->trace.get();
-  const auto started = SteadyClock::now();
-  const auto deadline = started + timeout;
-  std::vector<std::pair<std::string, std::string>> headers_seen;
+std::expected<HttpHop, TransportError> HttpClient::send_once(const HttpRequest& request,
+                                                             std::chrono::milliseconds timeout,
+                                                             bool keep_headers) const {
+  const auto deadline = SteadyClock::now() + timeout;
+  HttpConnections::Pool* pool =
+      state_->connections ? state_->connections->pool(user_agent_) : nullptr;
+  if (state_->connections && pool == nullptr) return std::unexpected(TransportError::Other);
+  const HINTERNET session = pool != nullptr ? pool->session.get() : state_->own_session.get();
+  // Set when the request failed on a connection the server had closed.
+  bool connection_dropped = false;
   const auto exchange_once = [&]() -> std::expected<HttpHop, TransportError> {
     const auto target = split_url(request.url);
     if (!target) return std::unexpected(TransportError::Other);
@@ -275,13 +294,13 @@ std::expected<HttpHop, TransportError> HttpClient::send_once(
       proxy = proxy_setting(std::move(*chosen));
     }
     const InternetHandle proxied_session(
-        proxy ? ::WinHttpOpen(wide(state_->user_agent).c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+        proxy ? ::WinHttpOpen(wide(user_agent_).c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY,
                               proxy->server.c_str(), WINHTTP_NO_PROXY_BYPASS, 0)
               : nullptr);
     if (proxy && !proxied_session) return std::unexpected(TransportError::Other);
 
     const InternetHandle connection(::WinHttpConnect(
-        proxy ? proxied_session.get() : state_->session,
+        proxy ? proxied_session.get() : session,
         wide(target->host.starts_with('[') ? target->host.substr(1, target->host.size() - 2)
                                            : target->host)
             .c_str(),
@@ -296,9 +315,10 @@ std::expected<HttpHop, TransportError> HttpClient::send_once(
     // Redirects are followed here, so each hop is checked and counted by the same rules.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-    // No cookies, and one connection per request as with the libcurl client: a pooled
-    // connection would outlive the client (Wine keeps idle ones for a while).
-    DWORD features = WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_KEEP_ALIVE;
+    // No cookies; and without the command's pool, one connection per request as with the
+    // libcurl client: a pooled connection would outlive the client (Wine keeps idle ones for a
+    // while).
+    DWORD features = WINHTTP_DISABLE_COOKIES | (pool != nullptr ? 0 : WINHTTP_DISABLE_KEEP_ALIVE);
     ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     if (proxy && !apply_proxy_credentials(handle.get(), *proxy)) {
       return std::unexpected(TransportError::Other);
@@ -322,13 +342,17 @@ std::expected<HttpHop, TransportError> HttpClient::send_once(
     if (!::WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                               body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
                               body_size, body_size, 0)) {
-      return std::unexpected(classify(::GetLastError(), Step::Connect));
+      const DWORD error = ::GetLastError();
+      connection_dropped = error == ERROR_WINHTTP_CONNECTION_ERROR;
+      return std::unexpected(classify(error, Step::Connect));
     }
     if (!set_remaining_time(handle.get(), deadline)) {
       return std::unexpected(TransportError::Timeout);
     }
     if (!::WinHttpReceiveResponse(handle.get(), nullptr)) {
-      return std::unexpected(classify(::GetLastError(), Step::Receive));
+      const DWORD error = ::GetLastError();
+      connection_dropped = error == ERROR_WINHTTP_CONNECTION_ERROR;
+      return std::unexpected(classify(error, Step::Receive));
     }
 
     DWORD status = 0;
@@ -341,7 +365,7 @@ std::expected<HttpHop, TransportError> HttpClient::send_once(
 
     HttpHop hop;
     hop.response.status = static_cast<int>(status);
-    if (trace != nullptr) headers_seen = response_headers(handle.get());
+    if (keep_headers) hop.headers = response_headers(handle.get());
     const auto raw_headers = query_header(handle.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF);
     if (raw_headers && raw_headers->size() > kMaxResponseHeaderBytes) {
       return std::unexpected(TransportError::Other);
@@ -372,21 +396,13 @@ std::expected<HttpHop, TransportError> HttpClient::send_once(
     return hop;
   };
   auto result = exchange_once();
-  if (trace != nullptr) {
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - started);
-    const std::expected<int, TransportError> outcome =
-        result ? std::expected<int, TransportError>(result->response.status)
-               : std::unexpected(result.error());
-    trace->record(
-        HttpExchange{request, state_->user_agent, outcome, elapsed, std::move(headers_seen)});
+  // A pooled connection the server had closed: a request that may be repeated goes once more,
+  // on a fresh connection (WinHTTP drops the dead one from the session).
+  if (!result && connection_dropped && pool != nullptr && is_idempotent_method(request.method)) {
+    connection_dropped = false;
+    result = exchange_once();
   }
   return result;
 }
-
-HttpClient::HttpClient(std::shared_ptr<const State> state) : state_(std::move(state)) {}
-HttpClient::HttpClient(HttpClient&&) noexcept = default;
-HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
-HttpClient::~HttpClient() = default;
 
 }  // namespace velmora

@@ -77,6 +77,24 @@ bool is_secure_or_loopback(const Url& url) {
   return url.scheme == "https" || (url.scheme == "http" && url.host_is_loopback());
 }
 
+bool request_is_sendable(const HttpRequest& request) {
+  const auto url = parse_url(request.url);
+  if (!url || !is_secure_or_loopback(*url)) return false;
+  for (const auto& header : request.headers) {
+    if (header.second.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool is_idempotent_method(std::string_view method) {
+  for (const std::string_view idempotent : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE"}) {
+    if (method == idempotent) return true;
+  }
+  return false;
+}
+
 bool is_redirect_status(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -111,6 +129,7 @@ std::expected<HttpRequest, TransportError> redirected_request(const HttpRequest&
     next.body.reset();
   }
   const bool same_origin = origin_of(*target) == origin_of(*start);
+  if (!same_origin && next.body) return std::unexpected(TransportError::Other);
   for (const auto& header : original.headers) {
     if (!same_origin && is_credential_header(header.first)) continue;
     // A body that was dropped takes its description with it.
@@ -129,6 +148,7 @@ std::expected<HttpResponse, TransportError> follow_redirects(const HttpRequest& 
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::unexpected(TransportError::Timeout);
+    if (!request_is_sendable(current)) return std::unexpected(TransportError::Other);
     auto hop = send_one_hop(current, left);
     if (!hop) return std::unexpected(hop.error());
     if (!is_redirect_status(hop->response.status) || hop->location.empty()) {

@@ -26,6 +26,14 @@ inline constexpr int kMaxRedirects = 10;
 /// True for an https URL, or an http URL whose host is a loopback host.
 bool is_secure_or_loopback(const Url& url);
 
+/// True when `request` may go on the wire: its URL is https, or http on a loopback host, and no
+/// header value holds CR, LF or NUL (which would end the header early or smuggle in another).
+bool request_is_sendable(const HttpRequest& request);
+
+/// True for GET, HEAD, PUT, DELETE, OPTIONS and TRACE: sending one of these again changes
+/// nothing, so it may be retried on a fresh connection.
+bool is_idempotent_method(std::string_view method);
+
 /// True for the statuses that send the client elsewhere: 301, 302, 303, 307 and 308.
 bool is_redirect_status(int status);
 
@@ -42,20 +50,23 @@ bool is_credential_header(std::string_view name);
 /// which must be https or http on a loopback host. A 303, and a 301 or 302 answer to a POST,
 /// turn the request into a GET without a body; 307 and 308 keep method and body. The caller's
 /// headers go along only while the target has the same origin (scheme, host and port) as the
-/// original URL: credential headers are never sent to another origin.
+/// original URL: credential headers are never sent to another origin, and a 307 or 308 that
+/// would carry a body to another origin ends the request, since bodies carry secrets too.
 ///
 /// Fails with `TransportError::Other` for a location that is not a usable URL or breaks the
-/// https rule.
+/// https rule, and for a body bound for another origin.
 std::expected<HttpRequest, TransportError> redirected_request(const HttpRequest& original,
                                                               const HttpRequest& current,
                                                               int status,
                                                               std::string_view location);
 
 /// What one request produced without following a redirect: the response, and for a redirect
-/// answer its `Location` resolved against the request URL (empty when it had none).
+/// answer its `Location` resolved against the request URL (empty when it had none); the
+/// response's headers in the order received when they were asked for.
 struct HttpHop {
   HttpResponse response;
   std::string location;
+  HttpHeaders headers;
 };
 
 /// Sends one request and reads its answer within the time given, without following a redirect.
@@ -63,9 +74,10 @@ using SendOneHop = std::function<std::expected<HttpHop, TransportError>(const Ht
                                                                         std::chrono::milliseconds)>;
 
 /// Sends `request` through `send_one_hop` and follows its redirects by `redirected_request`, at
-/// most `kMaxRedirects` in a row. `timeout` covers the whole chain: each hop gets what is left
-/// of it, and none starts once it has run out. A redirect answer without a location is the
-/// response.
+/// most `kMaxRedirects` in a row. A hop that is not `request_is_sendable` ends the chain with
+/// `TransportError::Other` before it is handed to `send_one_hop`. `timeout` covers the whole chain:
+/// each hop gets what is left of it, and none starts once it has run out. A redirect answer without
+/// a location is the response.
 std::expected<HttpResponse, TransportError> follow_redirects(const HttpRequest& request,
                                                              std::chrono::milliseconds timeout,
                                                              const SendOneHop& send_one_hop);

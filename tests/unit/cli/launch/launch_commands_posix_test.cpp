@@ -209,6 +209,33 @@ class ModuleReadingRunner final : public ProcessRunner {
   Result<ExitStatus> result = 0;
 };
 
+TEST(LaunchCommands, APlainHttpModelBaseUrlElsewhereStartsNoAgent) {
+  const std::string refused =
+      "refused the model base URL http://models.invalid:8080: it must use HTTPS except on loopback";
+  const struct {
+    const char* agent;
+    Result<ExitStatus> (*run)(Context&, Args);
+    std::string message;
+  } cases[] = {
+      {"codex", run_codex, refused},
+      {"opencode", run_opencode, refused},
+      // Pi's model list is read from the base URL itself, and that request is never sent.
+      {"pi", run_pi, "load velmora models: network request failed; retry shortly"},
+  };
+  for (const auto& c : cases) {
+    LaunchFixture f;
+    Config config = f.service.signed_in_config();
+    config.openaiBaseUrl = "http://models.invalid:8080/v1/";
+    ASSERT_TRUE(save_config(f.t.env, config));
+    f.install(c.agent);
+    auto result = c.run(f.t.ctx, {});
+    ASSERT_FALSE(result) << c.agent;
+    EXPECT_EQ(result.error().text(), c.message) << c.agent;
+    EXPECT_TRUE(f.t.processes.launches.empty()) << c.agent;
+    EXPECT_TRUE(f.leftover_modules().empty()) << c.agent;
+  }
+}
+
 TEST(PiCommand, RunsPiWithTheExtensionAndRemovesItAfterwards) {
   LaunchFixture f;
   f.install("pi");

@@ -71,45 +71,30 @@ TEST(RedirectRule, TargetMethodBodyAndHeaders) {
        false,
        {"authorization", "x-stack-refresh-token", "x-stack-access-token", "x-orvane-team-id",
         "x-velmora-route-token"}},
-      // Another host, port or scheme is another origin: no credentials go there.
+      // Another host, port or scheme is another origin: no credentials go there, and a 307
+      // or 308 that would carry the body there ends the request.
       {"https://api.example/a",
-       307,
+       303,
        "https://elsewhere.example/a",
        "https://elsewhere.example/a",
-       "POST",
-       true,
-       {"content-type"}},
+       "GET",
+       false,
+       {}},
       {"https://api.example/a",
-       307,
-       "https://api.example:8443/a",
-       "https://api.example:8443/a",
-       "POST",
-       true,
-       {"content-type"}},
-      {"https://api.example/a",
-       307,
+       302,
        "//evil.example/x",
        "https://evil.example/x",
-       "POST",
-       true,
-       {"content-type"}},
-      {"http://127.0.0.1:8080/a",
-       307,
-       "http://localhost:8080/a",
-       "http://localhost:8080/a",
-       "POST",
-       true,
-       {"content-type"}},
+       "GET",
+       false,
+       {}},
+      {"https://api.example/a", 307, "https://elsewhere.example/a", "", "", false, {}},
+      {"https://api.example/a", 308, "https://api.example:8443/a", "", "", false, {}},
+      {"https://api.example/a", 307, "//evil.example/x", "", "", false, {}},
+      {"http://127.0.0.1:8080/a", 307, "http://localhost:8080/a", "", "", false, {}},
       // Plain http only on loopback; nothing but http and https.
       {"https://api.example/a", 302, "http://api.example/a", "", "", false, {}},
       {"http://127.0.0.1:8080/a", 307, "http://10.0.0.1/steal", "", "", false, {}},
-      {"http://127.0.0.1:8080/a",
-       307,
-       "http://[::1]:9/ok",
-       "http://[::1]:9/ok",
-       "POST",
-       true,
-       {"content-type"}},
+      {"http://127.0.0.1:8080/a", 303, "http://[::1]:9/ok", "http://[::1]:9/ok", "GET", false, {}},
       {"https://api.example/a", 307, "file:///etc/passwd", "", "", false, {}},
       {"https://api.example/a", 307, "https://exa mple.com/", "", "", false, {}},
   };
@@ -130,12 +115,40 @@ TEST(RedirectRule, TargetMethodBodyAndHeaders) {
 }
 
 TEST(RedirectRule, CredentialsReturnOnlyWithTheFirstOrigin) {
-  const HttpRequest original = post_with_secrets("https://api.example/a");
+  HttpRequest original = post_with_secrets("https://api.example/a");
+  original.method = "GET";
+  original.body.reset();
+  original.headers.pop_back();  // no body, so no content type
   auto away = redirected_request(original, original, 307, "https://cdn.example/b");
   ASSERT_TRUE(away.has_value());
   auto back = redirected_request(original, *away, 307, "https://api.example/c");
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->headers, original.headers);
+}
+
+TEST(SendableRequest, HttpsOrLoopbackAndHeaderValuesOnOneLine) {
+  const struct {
+    std::string url;
+    std::string header_value;
+    bool sendable;
+  } cases[] = {
+      {"https://api.example/a", "Bearer t", true},
+      {"http://127.0.0.1:9/a", "", true},
+      {"http://localhost:9/a", "x", true},
+      {"http://[::1]:9/a", "x", true},
+      {"http://api.example/a", "x", false},
+      {"http://10.0.0.1/a", "x", false},
+      {"ftp://api.example/a", "x", false},
+      {"not a url", "x", false},
+      {"https://api.example/a", "team\r\nx-evil: 1", false},
+      {"https://api.example/a", "team\n", false},
+      {"https://api.example/a", "team\r", false},
+      {"https://api.example/a", std::string("te\0am", 5), false},
+  };
+  for (const auto& c : cases) {
+    const HttpRequest request{"GET", c.url, {{"x-orvane-team-id", c.header_value}}, {}};
+    EXPECT_EQ(request_is_sendable(request), c.sendable) << c.url << " " << c.header_value;
+  }
 }
 
 TEST(FollowRedirects, OneTimeOutCoversTheWholeChain) {
@@ -148,7 +161,7 @@ TEST(FollowRedirects, OneTimeOutCoversTheWholeChain) {
     given.push_back(left);
     urls.push_back(r.url);
     std::this_thread::sleep_for(40ms);
-    return HttpHop{HttpResponse{302, ""}, "https://api.example/" + std::to_string(urls.size())};
+    return HttpHop{HttpResponse{302, ""}, "https://api.example/" + std::to_string(urls.size()), {}};
   };
   auto response = follow_redirects(HttpRequest{"GET", "https://api.example/0", {}, {}}, 100ms, hop);
   ASSERT_FALSE(response.has_value());
@@ -168,7 +181,7 @@ TEST(FollowRedirects, ARedirectWithoutLocationIsTheAnswer) {
   const auto hop = [&](const HttpRequest&,
                        std::chrono::milliseconds) -> std::expected<HttpHop, TransportError> {
     ++hops;
-    return HttpHop{HttpResponse{301, "moved"}, ""};
+    return HttpHop{HttpResponse{301, "moved"}, "", {}};
   };
   auto response = follow_redirects(HttpRequest{"GET", "https://api.example/", {}, {}}, 1s, hop);
   ASSERT_TRUE(response.has_value());
@@ -187,38 +200,76 @@ struct Seen {
   }
 };
 
-TEST(HttpClient, CredentialsStayWithTheOriginOnTheWire) {
+TEST(HttpClient, CredentialsAndBodiesStayWithTheOriginOnTheWire) {
   Seen seen;
   LoopbackServer other;
-  other.server.Post("/landing", [&](const httplib::Request& req, httplib::Response& res) {
+  const auto land = [&](const httplib::Request& req, httplib::Response& res) {
     seen.add(req);
     res.set_content("{}", "application/json");
-  });
+  };
+  other.server.Get("/landing", land);
+  other.server.Post("/landing", land);
   other.start();
   LoopbackServer service;
   const std::string target = other.url() + "/landing";
-  service.server.Post("/api/velmora/session",
-                      [&](const httplib::Request& req, httplib::Response& res) {
-                        seen.add(req);
-                        res.status = 307;
-                        res.set_header("Location", target);
-                      });
+  const auto redirect = [&](const httplib::Request& req, httplib::Response& res) {
+    seen.add(req);
+    res.status = 307;
+    res.set_header("Location", target);
+  };
+  service.server.Get("/api/velmora/session", redirect);
+  service.server.Post("/api/velmora/session", redirect);
   service.start();
-
   auto client = HttpClient::build(default_settings().user_agent, MapEnvironment(), 2000ms);
   ASSERT_TRUE(client.has_value());
-  auto response = client->send(post_with_secrets(service.url() + "/api/velmora/session"));
+
+  // The headers of a GET stay behind.
+  HttpRequest get = post_with_secrets(service.url() + "/api/velmora/session");
+  get.method = "GET";
+  get.body.reset();
+  auto response = client->send(get);
   ASSERT_TRUE(response.has_value());
   EXPECT_EQ(response->status, 200);
   ASSERT_EQ(seen.requests.size(), 2u);
-  EXPECT_EQ(seen.requests[0].first, R"(POST /api/velmora/session {"a":1})");
+  EXPECT_EQ(seen.requests[0].first, "GET /api/velmora/session ");
   EXPECT_TRUE(seen.requests[0].second.count("x-stack-refresh-token"));
-  EXPECT_EQ(seen.requests[1].first, R"(POST /landing {"a":1})");
+  EXPECT_EQ(seen.requests[1].first, "GET /landing ");
   for (const auto& [name, value] : kSecretHeaders) {
     if (name != "content-type") {
       EXPECT_EQ(seen.requests[1].second.count(name), 0u) << name;
     }
   }
+
+  // A body is not carried to another port: the request ends there.
+  seen.requests.clear();
+  auto posted = client->send(post_with_secrets(service.url() + "/api/velmora/session"));
+  ASSERT_FALSE(posted.has_value());
+  EXPECT_EQ(posted.error(), TransportError::Other);
+  ASSERT_EQ(seen.requests.size(), 1u);
+  EXPECT_EQ(seen.requests[0].first, R"(POST /api/velmora/session {"a":1})");
+}
+
+TEST(HttpClient, UnsendableRequestsFailBeforeAnythingLeaves) {
+  Seen seen;
+  LoopbackServer service;
+  service.server.Get("/x", [&](const httplib::Request& req, httplib::Response&) { seen.add(req); });
+  service.start();
+  auto client = HttpClient::build(default_settings().user_agent, MapEnvironment(), 5000ms);
+  ASSERT_TRUE(client.has_value());
+  const HttpRequest cases[] = {
+      // A name that resolves nowhere: a lookup would fail as a connection failure instead.
+      {"GET", "http://velmora.invalid/api/cli/config", {}, {}},
+      {"POST", "http://velmora.invalid:8080/session", {{"authorization", "Bearer t"}}, "{}"},
+      {"GET", service.url() + "/x", {{"x-orvane-team-id", "team\r\nx-evil: 1"}}, {}},
+      {"GET", service.url() + "/x", {{"authorization", "Bearer t\n"}}, {}},
+      {"GET", service.url() + "/x", {{"authorization", std::string("Bearer \0t", 9)}}, {}},
+  };
+  for (const auto& request : cases) {
+    auto response = client->send(request);
+    ASSERT_FALSE(response.has_value()) << request.url;
+    EXPECT_EQ(response.error(), TransportError::Other) << request.url;
+  }
+  EXPECT_TRUE(seen.requests.empty());
 }
 
 TEST(HttpClient, RedirectToPlainHttpElsewhereIsRefusedWithoutConnecting) {

@@ -1,0 +1,23 @@
+#include "cli/launch/model_base_url.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/net/http/http_policy.hpp"
+#include "platform/net/url/url.hpp"
+
+namespace velmora {
+
+Result<void> check_model_base_url(std::string_view url) {
+  const auto parsed = parse_url(url);
+  if (!parsed) {
+    return fail(fmt::format("refused the model base URL: it is not a valid URL ({})",
+                            describe(parsed.error())));
+  }
+  if (is_secure_or_loopback(*parsed)) return {};
+  const std::string port = parsed->port ? fmt::format(":{}", *parsed->port) : std::string();
+  return fail(
+      fmt::format("refused the model base URL {}://{}{}: it must use HTTPS except on loopback",
+                  parsed->scheme, parsed->host, port));
+}
+
+}  // namespace velmora
