@@ -350,7 +350,7 @@ TEST(SignIn, UnusableConfirmationUrl) {
 TEST(SignIn, PlainHttpUrlsOfThePublicConfigurationAreNeverUsed) {
   // Names that resolve nowhere: a request that left the machine would fail to connect instead.
   struct Case {
-    std::string provider;  // "" for the fake's own
+    std::string provider;  // "" for the stand-in's own
     std::string session_url;
     std::string message;
   };
@@ -361,20 +361,11 @@ TEST(SignIn, PlainHttpUrlsOfThePublicConfigurationAreNeverUsed) {
        "create velmora route session: network request failed; retry shortly"},
   };
   for (const auto& c : cases) {
-    FakeService service;
-    service.access_claims = {{"sub", "user"}};
-    const nlohmann::json config{
-        {"version", 3},
-        {"auth",
-         {{"apiUrl", c.provider.empty() ? service.url() + "/provider" : c.provider},
-          {"projectId", "p"},
-          {"publishableClientKey", "k"},
-          {"confirmUrl", service.url() + "/confirm"}}},
-        {"velmora",
-         {{"sessionUrl",
-           c.session_url.empty() ? service.url() + "/api/velmora/route-session" : c.session_url},
-          {"openaiBaseUrl", service.url() + "/v1"}}}};
-    service.answer("GET /api/cli/config", 200, config.dump());
+    LoopbackStandIn service;
+    answer_public_config(service, [&](devserver::PublicConfigValues& values) {
+      if (!c.provider.empty()) values.auth_api_url = c.provider;
+      if (!c.session_url.empty()) values.session_url = c.session_url;
+    });
     TestContext t;
     auto done = sign_in_with_code(t.ctx, "demo", explicit_server(service));
     ASSERT_FALSE(done) << c.message;

@@ -224,7 +224,7 @@ TEST(LaunchCommands, APlainHttpModelBaseUrlElsewhereStartsNoAgent) {
   };
   for (const auto& c : cases) {
     LaunchFixture f;
-    Config config = f.service.signed_in_config();
+    Config config = f.config;
     config.openaiBaseUrl = "http://models.invalid:8080/v1/";
     ASSERT_TRUE(save_config(f.t.env, config));
     f.install(c.agent);
