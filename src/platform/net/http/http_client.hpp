@@ -43,7 +43,7 @@ enum class TransportError { Timeout, Connect, Send, Other };
 /// total time-out per request, TLS verified against the system's roots, at most 10 redirects,
 /// the standard proxy variables, http and https only. Every request, and every hop of a redirect
 /// chain, goes only to https or to http on a loopback host, and a header value holding CR, LF or
-/// NUL fails the request before anything is sent (`request_is_sendable`). Redirects follow the
+/// NUL fails the request before anything is sent (`sendable_url`). Redirects follow the
 /// shared redirect rule (`redirected_request`): credentials only to the first origin, a body
 /// never to another one. Response bodies are read up to `kMaxResponseBodyBytes`; a longer one is
 /// a transport failure. libcurl is loaded on first use, so commands that never build a client

@@ -5,10 +5,12 @@
 
 #include <chrono>
 
+#include "platform/net/http/deadline_handle_windows.hpp"
 #include "platform/net/http/http_client.hpp"
 #include "platform/net/http/http_connections.hpp"
 #include "platform/net/http/http_policy.hpp"
 #include "platform/net/http/proxy_choice.hpp"
+#include "platform/net/http/system_proxy_windows.hpp"
 #include "platform/process/environment.hpp"
 #include "platform/text/text.hpp"
 
@@ -145,30 +147,49 @@ std::optional<std::wstring> query_header(HINTERNET request, DWORD which) {
   return value;
 }
 
-/// Splits "scheme://user:password@host:port/" into the proxy server WinHTTP takes
-/// ("scheme://host:port") and the credentials, when there are some.
+/// The proxy server WinHTTP takes ("host:port") and the credentials, when there are some.
 struct ProxySetting {
   std::wstring server;
   std::optional<std::wstring> user, password;
 };
-ProxySetting proxy_setting(std::string proxy) {
+ProxySetting proxy_setting(std::string_view proxy) {
+  const ProxyServer parsed = parse_proxy_server(proxy);
   ProxySetting setting;
-  std::string scheme = "http://";
-  if (const auto colon = proxy.find("://"); colon != std::string::npos) {
-    scheme = proxy.substr(0, colon + 3);
-    proxy.erase(0, colon + 3);
-  }
-  if (const auto slash = proxy.find('/'); slash != std::string::npos) proxy.resize(slash);
-  if (const auto at = proxy.rfind('@'); at != std::string::npos) {
-    const std::string credentials = proxy.substr(0, at);
-    const auto colon = credentials.find(':');
-    setting.user = wide(credentials.substr(0, colon));
-    if (colon != std::string::npos) setting.password = wide(credentials.substr(colon + 1));
-    proxy.erase(0, at + 1);
-  }
-  // WinHTTP takes an HTTP proxy as "host:port"; other kinds keep their scheme (and fail).
-  setting.server = wide(ascii_lower(scheme) == "http://" ? proxy : scheme + proxy);
+  setting.server = wide(parsed.host_port);
+  if (parsed.user) setting.user = wide(*parsed.user);
+  if (parsed.password) setting.password = wide(*parsed.password);
   return setting;
+}
+
+/// The proxy variables that name a proxy WinHTTP cannot use: it speaks to http:// proxies only.
+std::optional<std::string> unusable_proxy(const Environment& env) {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const auto value = env.get(name);
+    if (!value || value->empty()) continue;
+    const ProxyServer server = parse_proxy_server(*value);
+    if (server.scheme != "http") {
+      return "cannot use the proxy in " + std::string(name) + ": " + server.scheme +
+             ":// proxies are not supported on Windows; use an http:// proxy";
+    }
+  }
+  return std::nullopt;
+}
+
+/// True when `no_proxy` (or `NO_PROXY`) exempts `host`.
+bool exempt_from_proxy(const Environment& env, std::string_view host) {
+  auto exempt = env.get("no_proxy");
+  if (!exempt || exempt->empty()) exempt = env.get("NO_PROXY");
+  return exempt && no_proxy_matches(*exempt, host);
+}
+
+/// True when one of the proxy variables is set: then they decide, not the system's settings.
+bool names_a_proxy(const Environment& env) {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    if (const auto value = env.get(name); value && !value->empty()) return true;
+  }
+  return false;
 }
 
 /// Gives a request through `proxy` the proxy's credentials, when it has some.
@@ -252,6 +273,8 @@ struct HttpClient::State {
   /// its connection, as the libcurl client does.
   InternetHandle own_session;
   std::unique_ptr<ProxyVariables> proxy_env;
+  /// The user's own proxy settings, read when no proxy variable is set.
+  std::optional<windows::SystemProxySettings> system_proxy;
   /// The command's connections, when the client shares them.
   std::shared_ptr<HttpConnections> connections;
 };
@@ -268,7 +291,9 @@ Result<HttpClient> HttpClient::build(std::string user_agent, const Environment& 
                   os_error_text(windows::last_error()));
     }
   }
+  if (auto unusable = unusable_proxy(env)) return fail(std::move(*unusable));
   state->proxy_env = std::make_unique<ProxyVariables>(env);
+  if (!names_a_proxy(env)) state->system_proxy = windows::SystemProxySettings::current();
   state->connections = std::move(connections);
   return HttpClient(std::move(state), std::move(user_agent), timeout, std::move(trace));
 }
@@ -290,9 +315,16 @@ std::expected<HttpHop, TransportError> HttpClient::send_once(const HttpRequest& 
     // A proxied hop gets a session of its own naming the proxy (a proxy set on the request
     // alone is not honoured everywhere).
     std::optional<ProxySetting> proxy;
-    if (auto chosen = proxy_for(*state_->proxy_env, target->scheme, target->host)) {
-      proxy = proxy_setting(std::move(*chosen));
+    // The variables when one names a proxy, otherwise the user's own settings (loopback hosts
+    // and those no_proxy exempts always go direct).
+    std::optional<std::string> chosen;
+    if (!state_->system_proxy) {
+      chosen = proxy_for(*state_->proxy_env, target->scheme, target->host);
+    } else if (!exempt_from_proxy(*state_->proxy_env, target->host)) {
+      chosen = windows::system_proxy_for(*state_->system_proxy, session, request.url,
+                                         target->scheme, target->host);
     }
+    if (chosen) proxy = proxy_setting(*chosen);
     const InternetHandle proxied_session(
         proxy ? ::WinHttpOpen(wide(user_agent_).c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY,
                               proxy->server.c_str(), WINHTTP_NO_PROXY_BYPASS, 0)
@@ -306,11 +338,18 @@ std::expected<HttpHop, TransportError> HttpClient::send_once(const HttpRequest& 
             .c_str(),
         target->port, 0));
     if (!connection) return std::unexpected(TransportError::Other);
-    const InternetHandle handle(::WinHttpOpenRequest(
-        connection.get(), wide(request.method).c_str(), wide(target->path_and_query).c_str(),
-        nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-        target->scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
+    // WinHTTP's time-outs hold each receive, not the request: the handle is closed when the
+    // request's time is up, which ends whatever call is waiting on it.
+    const windows::DeadlineHandle handle(
+        ::WinHttpOpenRequest(connection.get(), wide(request.method).c_str(),
+                             wide(target->path_and_query).c_str(), nullptr, WINHTTP_NO_REFERER,
+                             WINHTTP_DEFAULT_ACCEPT_TYPES,
+                             target->scheme == "https" ? WINHTTP_FLAG_SECURE : 0),
+        deadline);
     if (!handle) return std::unexpected(TransportError::Other);
+    const auto failed = [&handle](TransportError why) {
+      return std::unexpected(handle.passed() ? TransportError::Timeout : why);
+    };
 
     // Redirects are followed here, so each hop is checked and counted by the same rules.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -321,7 +360,7 @@ std::expected<HttpHop, TransportError> HttpClient::send_once(const HttpRequest& 
     DWORD features = WINHTTP_DISABLE_COOKIES | (pool != nullptr ? 0 : WINHTTP_DISABLE_KEEP_ALIVE);
     ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
     if (proxy && !apply_proxy_credentials(handle.get(), *proxy)) {
-      return std::unexpected(TransportError::Other);
+      return failed(TransportError::Other);
     }
 
     std::wstring header_block;
@@ -331,11 +370,11 @@ std::expected<HttpHop, TransportError> HttpClient::send_once(const HttpRequest& 
         !::WinHttpAddRequestHeaders(handle.get(), header_block.c_str(),
                                     static_cast<DWORD>(header_block.size()),
                                     WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-      return std::unexpected(TransportError::Other);
+      return failed(TransportError::Other);
     }
 
     if (!set_remaining_time(handle.get(), deadline)) {
-      return std::unexpected(TransportError::Timeout);
+      return failed(TransportError::Timeout);
     }
     const auto& body = request.body;
     const DWORD body_size = body ? static_cast<DWORD>(body->size()) : 0;
@@ -344,15 +383,15 @@ std::expected<HttpHop, TransportError> HttpClient::send_once(const HttpRequest& 
                               body_size, body_size, 0)) {
       const DWORD error = ::GetLastError();
       connection_dropped = error == ERROR_WINHTTP_CONNECTION_ERROR;
-      return std::unexpected(classify(error, Step::Connect));
+      return failed(classify(error, Step::Connect));
     }
     if (!set_remaining_time(handle.get(), deadline)) {
-      return std::unexpected(TransportError::Timeout);
+      return failed(TransportError::Timeout);
     }
     if (!::WinHttpReceiveResponse(handle.get(), nullptr)) {
       const DWORD error = ::GetLastError();
       connection_dropped = error == ERROR_WINHTTP_CONNECTION_ERROR;
-      return std::unexpected(classify(error, Step::Receive));
+      return failed(classify(error, Step::Receive));
     }
 
     DWORD status = 0;
@@ -360,7 +399,7 @@ std::expected<HttpHop, TransportError> HttpClient::send_once(const HttpRequest& 
     if (!::WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
                                WINHTTP_NO_HEADER_INDEX)) {
-      return std::unexpected(TransportError::Other);
+      return failed(TransportError::Other);
     }
 
     HttpHop hop;
@@ -368,7 +407,7 @@ std::expected<HttpHop, TransportError> HttpClient::send_once(const HttpRequest& 
     if (keep_headers) hop.headers = response_headers(handle.get());
     const auto raw_headers = query_header(handle.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF);
     if (raw_headers && raw_headers->size() > kMaxResponseHeaderBytes) {
-      return std::unexpected(TransportError::Other);
+      return failed(TransportError::Other);
     }
     if (is_redirect_status(hop.response.status)) {
       if (const auto location = query_header(handle.get(), WINHTTP_QUERY_LOCATION)) {
@@ -379,17 +418,17 @@ std::expected<HttpHop, TransportError> HttpClient::send_once(const HttpRequest& 
     }
     for (;;) {
       if (!set_remaining_time(handle.get(), deadline)) {
-        return std::unexpected(TransportError::Timeout);
+        return failed(TransportError::Timeout);
       }
       char buffer[16384];
       DWORD read = 0;
       if (!::WinHttpReadData(handle.get(), buffer, sizeof buffer, &read)) {
-        return std::unexpected(classify(::GetLastError(), Step::Receive));
+        return failed(classify(::GetLastError(), Step::Receive));
       }
       if (read == 0) break;
       // A longer body is refused while it arrives.
       if (hop.response.body.size() + read > kMaxResponseBodyBytes) {
-        return std::unexpected(TransportError::Other);
+        return failed(TransportError::Other);
       }
       hop.response.body.append(buffer, read);
     }

@@ -77,15 +77,15 @@ bool is_secure_or_loopback(const Url& url) {
   return url.scheme == "https" || (url.scheme == "http" && url.host_is_loopback());
 }
 
-bool request_is_sendable(const HttpRequest& request) {
+std::optional<std::string> sendable_url(const HttpRequest& request) {
   const auto url = parse_url(request.url);
-  if (!url || !is_secure_or_loopback(*url)) return false;
+  if (!url || !is_secure_or_loopback(*url)) return std::nullopt;
   for (const auto& header : request.headers) {
     if (header.second.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-      return false;
+      return std::nullopt;
     }
   }
-  return true;
+  return url->href();
 }
 
 bool is_idempotent_method(std::string_view method) {
@@ -148,7 +148,9 @@ std::expected<HttpResponse, TransportError> follow_redirects(const HttpRequest& 
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::unexpected(TransportError::Timeout);
-    if (!request_is_sendable(current)) return std::unexpected(TransportError::Other);
+    auto url = sendable_url(current);
+    if (!url) return std::unexpected(TransportError::Other);
+    current.url = std::move(*url);
     auto hop = send_one_hop(current, left);
     if (!hop) return std::unexpected(hop.error());
     if (!is_redirect_status(hop->response.status) || hop->location.empty()) {

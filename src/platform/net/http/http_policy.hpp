@@ -26,9 +26,11 @@ inline constexpr int kMaxRedirects = 10;
 /// True for an https URL, or an http URL whose host is a loopback host.
 bool is_secure_or_loopback(const Url& url);
 
-/// True when `request` may go on the wire: its URL is https, or http on a loopback host, and no
-/// header value holds CR, LF or NUL (which would end the header early or smuggle in another).
-bool request_is_sendable(const HttpRequest& request);
+/// The URL `request` goes to on the wire, when it may go at all: its URL is https, or http on a
+/// loopback host, and no header value holds CR, LF or NUL (which would end the header early or
+/// smuggle in another). The URL is the parser's serialization, so a host is always in its ASCII
+/// form ("xn--bcher-kva.example") whatever the library below would make of the text.
+std::optional<std::string> sendable_url(const HttpRequest& request);
 
 /// True for GET, HEAD, PUT, DELETE, OPTIONS and TRACE: sending one of these again changes
 /// nothing, so it may be retried on a fresh connection.
@@ -74,7 +76,7 @@ using SendOneHop = std::function<std::expected<HttpHop, TransportError>(const Ht
                                                                         std::chrono::milliseconds)>;
 
 /// Sends `request` through `send_one_hop` and follows its redirects by `redirected_request`, at
-/// most `kMaxRedirects` in a row. A hop that is not `request_is_sendable` ends the chain with
+/// most `kMaxRedirects` in a row. A hop without a `sendable_url` ends the chain with
 /// `TransportError::Other` before it is handed to `send_one_hop`. `timeout` covers the whole chain:
 /// each hop gets what is left of it, and none starts once it has run out. A redirect answer without
 /// a location is the response.

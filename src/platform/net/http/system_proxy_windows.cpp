@@ -2,6 +2,7 @@
 
 #include "platform/base/windows_api.hpp"
 #include "platform/net/http/proxy_choice.hpp"
+#include "platform/net/url/url.hpp"
 
 namespace velmora::windows {
 namespace {
@@ -20,7 +21,6 @@ SystemProxySettings SystemProxySettings::current() {
   SystemProxySettings settings;
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
   if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) return settings;
-  settings.detect = config.fAutoDetect != FALSE;
   settings.script = take_global(config.lpszAutoConfigUrl);
   settings.proxy = narrow(take_global(config.lpszProxy));
   settings.bypass = narrow(take_global(config.lpszProxyBypass));
@@ -30,16 +30,12 @@ SystemProxySettings SystemProxySettings::current() {
 std::optional<std::string> system_proxy_for(const SystemProxySettings& settings, HINTERNET session,
                                             std::string_view url, std::string_view scheme,
                                             std::string_view host) {
-  if (settings.detect || !settings.script.empty()) {
+  const auto parsed = parse_url(url);
+  if (!parsed || parsed->host_is_loopback()) return std::nullopt;
+  if (!settings.script.empty()) {
     WINHTTP_AUTOPROXY_OPTIONS options{};
-    if (settings.detect) {
-      options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-      options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-    }
-    if (!settings.script.empty()) {
-      options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-      options.lpszAutoConfigUrl = settings.script.c_str();
-    }
+    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = settings.script.c_str();
     options.fAutoLogonIfChallenged = TRUE;
     WINHTTP_PROXY_INFO info{};
     if (::WinHttpGetProxyForUrl(session, wide(url).c_str(), &options, &info)) {
@@ -48,7 +44,7 @@ std::optional<std::string> system_proxy_for(const SystemProxySettings& settings,
       if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) return std::nullopt;
       return listed_proxy_for(proxy, bypass, scheme, host);
     }
-    // No script found or it failed: the manual settings, as Windows itself falls back.
+    // A script that cannot be read or run: the manual settings, as Windows itself falls back.
   }
   return listed_proxy_for(settings.proxy, settings.bypass, scheme, host);
 }

@@ -21,9 +21,10 @@ struct SystemProxySettings {
   static SystemProxySettings current();
 };
 
-/// The proxy ("host:port") the settings give a request to `url` (`scheme`, `host`): automatic
-/// detection or the PAC file first, through `session`, then the manual list. Nothing for a
-/// direct connection.
+/// The proxy ("host:port") the settings give a request to `url` (`scheme`, `host`): the PAC file
+/// first, through `session`, then the manual list. Nothing for a direct connection, which a
+/// loopback host always gets. "Automatically detect settings" (WPAD) is not followed: looking
+/// for a script that is not there holds every command for seconds.
 std::optional<std::string> system_proxy_for(const SystemProxySettings& settings, HINTERNET session,
                                             std::string_view url, std::string_view scheme,
                                             std::string_view host);

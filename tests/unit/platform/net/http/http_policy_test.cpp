@@ -130,24 +130,27 @@ TEST(SendableRequest, HttpsOrLoopbackAndHeaderValuesOnOneLine) {
   const struct {
     std::string url;
     std::string header_value;
-    bool sendable;
+    std::optional<std::string> sent;  // the URL on the wire; nothing: refused
   } cases[] = {
-      {"https://api.example/a", "Bearer t", true},
-      {"http://127.0.0.1:9/a", "", true},
-      {"http://localhost:9/a", "x", true},
-      {"http://[::1]:9/a", "x", true},
-      {"http://api.example/a", "x", false},
-      {"http://10.0.0.1/a", "x", false},
-      {"ftp://api.example/a", "x", false},
-      {"not a url", "x", false},
-      {"https://api.example/a", "team\r\nx-evil: 1", false},
-      {"https://api.example/a", "team\n", false},
-      {"https://api.example/a", "team\r", false},
-      {"https://api.example/a", std::string("te\0am", 5), false},
+      {"https://api.example/a", "Bearer t", "https://api.example/a"},
+      {"http://127.0.0.1:9/a", "", "http://127.0.0.1:9/a"},
+      {"http://localhost:9/a", "x", "http://localhost:9/a"},
+      {"http://[::1]:9/a", "x", "http://[::1]:9/a"},
+      {"https://B\xC3\xBC"
+       "cher.Example/a b",
+       "x", "https://xn--bcher-kva.example/a%20b"},
+      {"http://api.example/a", "x", std::nullopt},
+      {"http://10.0.0.1/a", "x", std::nullopt},
+      {"ftp://api.example/a", "x", std::nullopt},
+      {"not a url", "x", std::nullopt},
+      {"https://api.example/a", "team\r\nx-evil: 1", std::nullopt},
+      {"https://api.example/a", "team\n", std::nullopt},
+      {"https://api.example/a", "team\r", std::nullopt},
+      {"https://api.example/a", std::string("te\0am", 5), std::nullopt},
   };
   for (const auto& c : cases) {
     const HttpRequest request{"GET", c.url, {{"x-orvane-team-id", c.header_value}}, {}};
-    EXPECT_EQ(request_is_sendable(request), c.sendable) << c.url << " " << c.header_value;
+    EXPECT_EQ(sendable_url(request), c.sent) << c.url << " " << c.header_value;
   }
 }
 

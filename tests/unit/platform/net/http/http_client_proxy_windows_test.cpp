@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "context/settings.hpp"
+#include "platform/net/http/http_client.hpp"
+#include "support/http_client.hpp"
+#include "support/loopback_server.hpp"
+#include "support/map_environment.hpp"
+
+// WinHTTP speaks to http:// proxies only, and is given their credentials decoded.
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackServer;
+
+TEST(WindowsProxy, OtherSchemesAreRefusedWithALineNamingThem) {
+  const struct {
+    std::map<std::string, std::string> env;
+    std::string message;
+  } cases[] = {
+      {{{"HTTPS_PROXY", "https://secure.example:443"}},
+       "cannot use the proxy in HTTPS_PROXY: https:// proxies are not supported on Windows; use "
+       "an http:// proxy"},
+      {{{"ALL_PROXY", "socks5://u:p@socks.example:1080"}},
+       "cannot use the proxy in ALL_PROXY: socks5:// proxies are not supported on Windows; use "
+       "an http:// proxy"},
+  };
+  for (const auto& c : cases) {
+    auto client = HttpClient::build(default_settings().user_agent, MapEnvironment(c.env), 2000ms);
+    ASSERT_FALSE(client) << c.message;
+    EXPECT_EQ(client.error().text(), c.message);
+  }
+}
+
+TEST(WindowsProxy, CredentialsReachTheProxyDecoded) {
+  LoopbackServer proxy;
+  std::mutex mutex;
+  std::string authorization;
+  proxy.server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_header("Proxy-Authorization")) {
+      res.status = 407;
+      res.set_header("Proxy-Authenticate", "Basic realm=\"p\"");
+      return;
+    }
+    std::lock_guard lock(mutex);
+    authorization = req.get_header_value("Proxy-Authorization");
+    res.set_content("via proxy", "text/plain");
+  });
+  proxy.start();
+  const std::string url = proxy.url();  // "http://127.0.0.1:port"
+  MapEnvironment env({{"HTTP_PROXY", "http://us%40er:p%3Ass@" + url.substr(7)}});
+  // Nothing listens at the destination: only a request through the proxy can succeed.
+  auto sent = testing::make_client(2000ms, env).send(testing::get("http://127.0.0.1:9/x"));
+  ASSERT_TRUE(sent.has_value());
+  EXPECT_EQ(sent->body, "via proxy");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(authorization, "Basic dXNAZXI6cDpzcw==");  // us@er:p:ss
+}
+
+}  // namespace
+}  // namespace velmora
