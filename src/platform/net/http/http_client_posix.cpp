@@ -251,6 +251,9 @@ TransportError classify(CURLcode code) {
       return TransportError::Connect;
     case CURLE_SEND_ERROR:
       return TransportError::Send;
+    // A request that must not be repeated, stopped before it went out again.
+    case CURLE_ABORTED_BY_CALLBACK:
+      return TransportError::Other;
     // libcurl asks for a rewind only to send a request again after a kept connection died
     // without an answer; the body cannot be rewound, so this is a request that went out and got
     // no answer, reported as the same request on a connection of its own would be.
@@ -259,6 +262,12 @@ TransportError classify(CURLcode code) {
     default:
       return TransportError::Other;
   }
+}
+
+/// Called by libcurl each time a request is about to go out on a connection; the second time
+/// for one request means libcurl is sending it again.
+int at_most_once(void* attempts, char*, char*, int, int) {
+  return ++*static_cast<int*>(attempts) == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 /// Points libcurl at the chosen roots, for the server and for an HTTPS proxy alike. A null
@@ -413,11 +422,15 @@ std::expected<HttpHop, TransportError> HttpClient::send_once(const HttpRequest& 
       api.easy_setopt(h, CURLOPT_POSTFIELDS, "");
     }
   }
-  // With no body to hold it back, libcurl would send a request again once its head went out on
-  // a connection that then turned out closed; a request that must not be repeated takes a
-  // connection of its own instead.
-  if (!request.body && !is_idempotent_method(request.method)) {
-    api.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+  // libcurl sends a request again, on a fresh connection, when a kept one turns out closed
+  // after the request went out; one that must not be repeated is stopped before it goes out a
+  // second time (and where libcurl cannot be asked that, it takes a connection of its own).
+  int attempts = 0;
+  if (!is_idempotent_method(request.method)) {
+    if (api.easy_setopt(h, CURLOPT_PREREQFUNCTION, &at_most_once) != CURLE_OK ||
+        api.easy_setopt(h, CURLOPT_PREREQDATA, &attempts) != CURLE_OK) {
+      api.easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    }
   }
 
   const CURLcode code = api.easy_perform(h);

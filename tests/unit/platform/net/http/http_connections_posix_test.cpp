@@ -142,12 +142,11 @@ TEST(HttpConnections, AConnectionDroppedUnderARequestIsRetriedOnlyWhenThatIsHarm
       // A request that may be repeated is sent again once, on a fresh connection.
       {"GET", {}, true, {"1 GET /b ", "2 GET /b "}},
       {"DELETE", {}, true, {"1 DELETE /b ", "2 DELETE /b "}},
-      // A POST whose body went out is never sent twice: it fails as a request the server closed
-      // unanswered on a connection of its own does.
+      // A POST is never sent twice: it fails as a request the server closed unanswered on a
+      // connection of its own does.
       {"POST", std::string("{\"n\":1}"), false, {"1 POST /b {\"n\":1}"}},
-      // A POST without a body cannot be held back by its body, so it never takes a kept
-      // connection.
-      {"POST", {}, true, {"2 POST /b "}},
+      // Nor one without a body, which takes the kept connection all the same.
+      {"POST", {}, false, {"1 POST /b "}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + (c.body ? " with a body" : ""));
