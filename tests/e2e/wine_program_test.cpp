@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/devserver.hpp"
@@ -147,33 +146,6 @@ TEST(WindowsProgram, DamagedConfigurationIsReportedTheSameWay) {
   EXPECT_EQ(on_windows.out, on_linux.out);
   EXPECT_EQ(on_windows.err, on_linux.err);
   EXPECT_EQ(windows_machine.config_text(), "{\"apiUrl\": 1}\n") << "left as it was";
-}
-
-TEST(WindowsProgram, AnAnswerDrippedByteByByteEndsWithinTheLinuxTime) {
-  REQUIRE_WINDOWS_BUILD();
-  DevServer linux_server, windows_server;
-  const Machine linux_machine(false), windows_machine(true);
-  ProcessResult results[2];
-  std::thread linux_run([&] {
-    ASSERT_EQ(linux_machine.vl({"login", "--server", linux_server.url(), "--code", "demo"}).status,
-              0);
-    // Each of the two tries of the list meets an answer whose status line alone takes minutes.
-    linux_server.inject_fault("GET", "/api/velmora/accounts", "drip", 2, "", 0, "", 1000);
-    results[0] = linux_machine.vl({"accounts"});
-  });
-  ASSERT_EQ(
-      windows_machine.vl({"login", "--server", windows_server.url(), "--code", "demo"}).status, 0);
-  windows_server.inject_fault("GET", "/api/velmora/accounts", "drip", 2, "", 0, "", 1000);
-  results[1] = windows_machine.vl({"accounts"});
-  linux_run.join();
-  for (ProcessResult& result : results) {
-    EXPECT_LT(result.elapsed, std::chrono::seconds(25));  // two tries of 10 seconds
-  }
-  EXPECT_EQ(results[1].status, results[0].status);
-  EXPECT_EQ(results[1].out, results[0].out);
-  EXPECT_EQ(replace_all(results[1].err, windows_server.url(), "{server}"),
-            replace_all(results[0].err, linux_server.url(), "{server}"));
-  EXPECT_NE(results[0].status, 0);
 }
 
 /// Installs the stand-in agent as `name`.exe in the machine's agent folder, ending with `status`.

@@ -63,5 +63,24 @@ TEST(WindowsProxy, CredentialsReachTheProxyDecoded) {
   EXPECT_EQ(authorization, "Basic dXNAZXI6cDpzcw==");  // us@er:p:ss
 }
 
+TEST(HttpClient, AnInternationalHostReachesTheProxyInItsAsciiForm) {
+  LoopbackServer proxy;
+  std::mutex mutex;
+  std::string tunnel;
+  proxy.server.set_logger([&](const httplib::Request& req, const httplib::Response&) {
+    std::lock_guard lock(mutex);
+    if (req.method == "CONNECT") tunnel = req.target;
+  });
+  proxy.start();
+  MapEnvironment env({{"HTTPS_PROXY", proxy.url()}});
+  // The proxy refuses the tunnel; what it was asked for is what counts.
+  const auto sent = testing::make_client(2000ms, env)
+                        .send(testing::get("https://B\xC3\xBC"
+                                           "cher.example/p"));
+  EXPECT_FALSE(sent.has_value());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(tunnel, "xn--bcher-kva.example:443");
+}
+
 }  // namespace
 }  // namespace velmora

@@ -224,24 +224,5 @@ TEST(HttpClient, UpperCaseHttpProxyIsUsedForPlainHttp) {
   EXPECT_TRUE(target == destination || target == "/x") << target;
 }
 
-TEST(HttpClient, AnInternationalHostReachesTheProxyInItsAsciiForm) {
-  LoopbackServer proxy;
-  std::mutex mutex;
-  std::string tunnel;
-  proxy.server.set_logger([&](const httplib::Request& req, const httplib::Response&) {
-    std::lock_guard lock(mutex);
-    if (req.method == "CONNECT") tunnel = req.target;
-  });
-  proxy.start();
-  MapEnvironment env({{"HTTPS_PROXY", proxy.url()}});
-  // The proxy refuses the tunnel; what it was asked for is what counts.
-  const auto sent = make_client(2000ms, env)
-                        .send(get("https://B\xC3\xBC"
-                                  "cher.example/p"));
-  EXPECT_FALSE(sent.has_value());
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(tunnel, "xn--bcher-kva.example:443");
-}
-
 }  // namespace
 }  // namespace velmora
