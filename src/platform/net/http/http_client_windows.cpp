@@ -161,10 +161,13 @@ ProxySetting proxy_setting(std::string_view proxy) {
   return setting;
 }
 
+/// The variables that name a proxy.
+constexpr const char* kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                           "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
+
 /// The proxy variables that name a proxy WinHTTP cannot use: it speaks to http:// proxies only.
 std::optional<std::string> unusable_proxy(const Environment& env) {
-  for (const char* name :
-       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+  for (const char* name : kProxyVariables) {
     const auto value = env.get(name);
     if (!value || value->empty()) continue;
     const ProxyServer server = parse_proxy_server(*value);
@@ -185,8 +188,7 @@ bool exempt_from_proxy(const Environment& env, std::string_view host) {
 
 /// True when one of the proxy variables is set: then they decide, not the system's settings.
 bool names_a_proxy(const Environment& env) {
-  for (const char* name :
-       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+  for (const char* name : kProxyVariables) {
     if (const auto value = env.get(name); value && !value->empty()) return true;
   }
   return false;
