@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -146,6 +147,29 @@ TEST(WindowsProgram, DamagedConfigurationIsReportedTheSameWay) {
   EXPECT_EQ(on_windows.out, on_linux.out);
   EXPECT_EQ(on_windows.err, on_linux.err);
   EXPECT_EQ(windows_machine.config_text(), "{\"apiUrl\": 1}\n") << "left as it was";
+}
+
+TEST(WindowsProgram, ADrippingServiceEndsAtTheTimeOutWithTheLinuxSentence) {
+  REQUIRE_WINDOWS_BUILD();
+  // Each read is quick (one byte a second) but the answer takes longer than a request may.
+  DevServer servers[2];
+  const Machine machines[2] = {Machine(false), Machine(true)};
+  for (int i = 0; i < 2; ++i) {
+    const auto login = machines[i].vl({"login", "--server", servers[i].url(), "--code", "demo"});
+    ASSERT_EQ(login.status, 0) << login.err;
+    servers[i].inject_fault("GET", "/api/velmora/accounts", "drip", 2, "", 0, "", 1000);
+  }
+  // Both at once: each waits out two whole time-outs.
+  auto on_linux = std::async(std::launch::async, [&] { return machines[0].vl({"accounts"}); });
+  const ProcessResult on_windows = machines[1].vl({"accounts"});
+  const ProcessResult linux_run = on_linux.get();
+  EXPECT_LT(on_windows.elapsed, std::chrono::seconds(25));
+  EXPECT_NE(on_windows.status, 0);
+  EXPECT_EQ(on_windows.status, linux_run.status);
+  EXPECT_EQ(on_windows.out, linux_run.out);
+  EXPECT_EQ(replace_all(on_windows.err, servers[1].url(), "{server}"),
+            replace_all(linux_run.err, servers[0].url(), "{server}"));
+  EXPECT_NE(linux_run.err, "");
 }
 
 /// Installs the stand-in agent as `name`.exe in the machine's agent folder, ending with `status`.

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "platform/net/http/deadline_handle_windows.hpp"
+#include "platform/base/call_with_deadline.hpp"
 #include "platform/net/http/http_client.hpp"
 #include "platform/net/http/http_connections.hpp"
 #include "platform/net/http/http_policy.hpp"
@@ -209,10 +209,9 @@ bool apply_proxy_credentials(HINTERNET request, const ProxySetting& proxy) {
 class ProxyVariables final : public Environment {
  public:
   explicit ProxyVariables(const Environment& env) {
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                             "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-      if (auto value = env.get(name)) values_.emplace_back(name, std::move(*value));
-    }
+    for (const char* name : kProxyVariables) keep(env, name);
+    keep(env, "no_proxy");
+    keep(env, "NO_PROXY");
   }
   std::optional<std::string> get(std::string_view name) const override {
     for (const auto& [key, value] : values_) {
@@ -223,6 +222,10 @@ class ProxyVariables final : public Environment {
   std::vector<std::pair<std::string, std::string>> all() const override { return values_; }
 
  private:
+  void keep(const Environment& env, const char* name) {
+    if (auto value = env.get(name)) values_.emplace_back(name, std::move(*value));
+  }
+
   std::vector<std::pair<std::string, std::string>> values_;
 };
 
@@ -252,6 +255,143 @@ HttpHeaders response_headers(HINTERNET request) {
 HINTERNET open_session(std::string_view user_agent) {
   return ::WinHttpOpen(wide(std::string(user_agent)).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+}
+
+/// One request as it goes out: everything the exchange reads, held by value or owned by the
+/// client state the caller keeps alive for it.
+struct Exchange {
+  HttpRequest request;
+  std::string user_agent;
+  HINTERNET session = nullptr;
+  /// True when the session is the command's, whose connections outlive the request.
+  bool pooled = false;
+  const Environment* proxy_env = nullptr;
+  /// The user's own proxy settings; null when the proxy variables decide.
+  const windows::SystemProxySettings* system_proxy = nullptr;
+  SteadyClock::time_point deadline;
+  bool keep_headers = false;
+};
+
+/// Sends one hop of `x.request` and reads its answer. `connection_dropped` is set when the
+/// request failed on a connection the server had closed.
+std::expected<HttpHop, TransportError> exchange_once(const Exchange& x, bool& connection_dropped) {
+  const auto target = split_url(x.request.url);
+  if (!target) return std::unexpected(TransportError::Other);
+
+  // A proxied hop gets a session of its own naming the proxy (a proxy set on the request
+  // alone is not honoured everywhere).
+  std::optional<ProxySetting> proxy;
+  // The variables when one names a proxy, otherwise the user's own settings (loopback hosts
+  // and those no_proxy exempts always go direct).
+  std::optional<std::string> chosen;
+  if (x.system_proxy == nullptr) {
+    chosen = proxy_for(*x.proxy_env, target->scheme, target->host);
+  } else if (!exempt_from_proxy(*x.proxy_env, target->host)) {
+    chosen = windows::system_proxy_for(*x.system_proxy, x.session, x.request.url, target->scheme,
+                                       target->host);
+  }
+  if (chosen) proxy = proxy_setting(*chosen);
+  const InternetHandle proxied_session(
+      proxy ? ::WinHttpOpen(wide(x.user_agent).c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                            proxy->server.c_str(), WINHTTP_NO_PROXY_BYPASS, 0)
+            : nullptr);
+  if (proxy && !proxied_session) return std::unexpected(TransportError::Other);
+
+  const InternetHandle connection(::WinHttpConnect(
+      proxy ? proxied_session.get() : x.session,
+      wide(target->host.starts_with('[') ? target->host.substr(1, target->host.size() - 2)
+                                         : target->host)
+          .c_str(),
+      target->port, 0));
+  if (!connection) return std::unexpected(TransportError::Other);
+  const InternetHandle handle(::WinHttpOpenRequest(
+      connection.get(), wide(x.request.method).c_str(), wide(target->path_and_query).c_str(),
+      nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+      target->scheme == "https" ? WINHTTP_FLAG_SECURE : 0));
+  if (!handle) return std::unexpected(TransportError::Other);
+
+  // Redirects are followed here, so each hop is checked and counted by the same rules.
+  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+  // No cookies; and without the command's pool, one connection per request as with the
+  // libcurl client: a pooled connection would outlive the client (Wine keeps idle ones for a
+  // while).
+  DWORD features = WINHTTP_DISABLE_COOKIES | (x.pooled ? 0 : WINHTTP_DISABLE_KEEP_ALIVE);
+  ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+  if (proxy && !apply_proxy_credentials(handle.get(), *proxy)) {
+    return std::unexpected(TransportError::Other);
+  }
+
+  std::wstring header_block;
+  for (const auto& [name, value] : x.request.headers)
+    header_block += wide(name + ": " + value + "\r\n");
+  if (!header_block.empty() &&
+      !::WinHttpAddRequestHeaders(handle.get(), header_block.c_str(),
+                                  static_cast<DWORD>(header_block.size()),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    return std::unexpected(TransportError::Other);
+  }
+
+  if (!set_remaining_time(handle.get(), x.deadline)) {
+    return std::unexpected(TransportError::Timeout);
+  }
+  const auto& body = x.request.body;
+  const DWORD body_size = body ? static_cast<DWORD>(body->size()) : 0;
+  if (!::WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                            body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
+                            body_size, body_size, 0)) {
+    const DWORD error = ::GetLastError();
+    connection_dropped = error == ERROR_WINHTTP_CONNECTION_ERROR;
+    return std::unexpected(classify(error, Step::Connect));
+  }
+  if (!set_remaining_time(handle.get(), x.deadline)) {
+    return std::unexpected(TransportError::Timeout);
+  }
+  if (!::WinHttpReceiveResponse(handle.get(), nullptr)) {
+    const DWORD error = ::GetLastError();
+    connection_dropped = error == ERROR_WINHTTP_CONNECTION_ERROR;
+    return std::unexpected(classify(error, Step::Receive));
+  }
+
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!::WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+    return std::unexpected(TransportError::Other);
+  }
+
+  HttpHop hop;
+  hop.response.status = static_cast<int>(status);
+  if (x.keep_headers) hop.headers = response_headers(handle.get());
+  const auto raw_headers = query_header(handle.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF);
+  if (raw_headers && raw_headers->size() > kMaxResponseHeaderBytes) {
+    return std::unexpected(TransportError::Other);
+  }
+  if (is_redirect_status(hop.response.status)) {
+    if (const auto location = query_header(handle.get(), WINHTTP_QUERY_LOCATION)) {
+      // The answer is not read: the next hop is a request of its own.
+      hop.location = windows::narrow(*location);
+      return hop;
+    }
+  }
+  for (;;) {
+    if (!set_remaining_time(handle.get(), x.deadline)) {
+      return std::unexpected(TransportError::Timeout);
+    }
+    char buffer[16384];
+    DWORD read = 0;
+    if (!::WinHttpReadData(handle.get(), buffer, sizeof buffer, &read)) {
+      return std::unexpected(classify(::GetLastError(), Step::Receive));
+    }
+    if (read == 0) break;
+    // A longer body is refused while it arrives.
+    if (hop.response.body.size() + read > kMaxResponseBodyBytes) {
+      return std::unexpected(TransportError::Other);
+    }
+    hop.response.body.append(buffer, read);
+  }
+  return hop;
 }
 
 }  // namespace
@@ -307,143 +447,34 @@ std::expected<HttpHop, TransportError> HttpClient::send_once(const HttpRequest& 
   HttpConnections::Pool* pool =
       state_->connections ? state_->connections->pool(user_agent_) : nullptr;
   if (state_->connections && pool == nullptr) return std::unexpected(TransportError::Other);
-  const HINTERNET session = pool != nullptr ? pool->session.get() : state_->own_session.get();
-  // Set when the request failed on a connection the server had closed.
-  bool connection_dropped = false;
-  const auto exchange_once = [&]() -> std::expected<HttpHop, TransportError> {
-    const auto target = split_url(request.url);
-    if (!target) return std::unexpected(TransportError::Other);
-
-    // A proxied hop gets a session of its own naming the proxy (a proxy set on the request
-    // alone is not honoured everywhere).
-    std::optional<ProxySetting> proxy;
-    // The variables when one names a proxy, otherwise the user's own settings (loopback hosts
-    // and those no_proxy exempts always go direct).
-    std::optional<std::string> chosen;
-    if (!state_->system_proxy) {
-      chosen = proxy_for(*state_->proxy_env, target->scheme, target->host);
-    } else if (!exempt_from_proxy(*state_->proxy_env, target->host)) {
-      chosen = windows::system_proxy_for(*state_->system_proxy, session, request.url,
-                                         target->scheme, target->host);
-    }
-    if (chosen) proxy = proxy_setting(*chosen);
-    const InternetHandle proxied_session(
-        proxy ? ::WinHttpOpen(wide(user_agent_).c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY,
-                              proxy->server.c_str(), WINHTTP_NO_PROXY_BYPASS, 0)
-              : nullptr);
-    if (proxy && !proxied_session) return std::unexpected(TransportError::Other);
-
-    const InternetHandle connection(::WinHttpConnect(
-        proxy ? proxied_session.get() : session,
-        wide(target->host.starts_with('[') ? target->host.substr(1, target->host.size() - 2)
-                                           : target->host)
-            .c_str(),
-        target->port, 0));
-    if (!connection) return std::unexpected(TransportError::Other);
-    // WinHTTP's time-outs hold each receive, not the request: the handle is closed when the
-    // request's time is up, which ends whatever call is waiting on it.
-    const windows::DeadlineHandle handle(
-        ::WinHttpOpenRequest(connection.get(), wide(request.method).c_str(),
-                             wide(target->path_and_query).c_str(), nullptr, WINHTTP_NO_REFERER,
-                             WINHTTP_DEFAULT_ACCEPT_TYPES,
-                             target->scheme == "https" ? WINHTTP_FLAG_SECURE : 0),
-        deadline);
-    if (!handle) return std::unexpected(TransportError::Other);
-    const auto failed = [&handle](TransportError why) {
-      return std::unexpected(handle.passed() ? TransportError::Timeout : why);
-    };
-
-    // Redirects are followed here, so each hop is checked and counted by the same rules.
-    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-    // No cookies; and without the command's pool, one connection per request as with the
-    // libcurl client: a pooled connection would outlive the client (Wine keeps idle ones for a
-    // while).
-    DWORD features = WINHTTP_DISABLE_COOKIES | (pool != nullptr ? 0 : WINHTTP_DISABLE_KEEP_ALIVE);
-    ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-    if (proxy && !apply_proxy_credentials(handle.get(), *proxy)) {
-      return failed(TransportError::Other);
-    }
-
-    std::wstring header_block;
-    for (const auto& [name, value] : request.headers)
-      header_block += wide(name + ": " + value + "\r\n");
-    if (!header_block.empty() &&
-        !::WinHttpAddRequestHeaders(handle.get(), header_block.c_str(),
-                                    static_cast<DWORD>(header_block.size()),
-                                    WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
-      return failed(TransportError::Other);
-    }
-
-    if (!set_remaining_time(handle.get(), deadline)) {
-      return failed(TransportError::Timeout);
-    }
-    const auto& body = request.body;
-    const DWORD body_size = body ? static_cast<DWORD>(body->size()) : 0;
-    if (!::WinHttpSendRequest(handle.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                              body ? const_cast<char*>(body->data()) : WINHTTP_NO_REQUEST_DATA,
-                              body_size, body_size, 0)) {
-      const DWORD error = ::GetLastError();
-      connection_dropped = error == ERROR_WINHTTP_CONNECTION_ERROR;
-      return failed(classify(error, Step::Connect));
-    }
-    if (!set_remaining_time(handle.get(), deadline)) {
-      return failed(TransportError::Timeout);
-    }
-    if (!::WinHttpReceiveResponse(handle.get(), nullptr)) {
-      const DWORD error = ::GetLastError();
-      connection_dropped = error == ERROR_WINHTTP_CONNECTION_ERROR;
-      return failed(classify(error, Step::Receive));
-    }
-
-    DWORD status = 0;
-    DWORD size = sizeof status;
-    if (!::WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                               WINHTTP_NO_HEADER_INDEX)) {
-      return failed(TransportError::Other);
-    }
-
-    HttpHop hop;
-    hop.response.status = static_cast<int>(status);
-    if (keep_headers) hop.headers = response_headers(handle.get());
-    const auto raw_headers = query_header(handle.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF);
-    if (raw_headers && raw_headers->size() > kMaxResponseHeaderBytes) {
-      return failed(TransportError::Other);
-    }
-    if (is_redirect_status(hop.response.status)) {
-      if (const auto location = query_header(handle.get(), WINHTTP_QUERY_LOCATION)) {
-        // The answer is not read: the next hop is a request of its own.
-        hop.location = windows::narrow(*location);
-        return hop;
-      }
-    }
-    for (;;) {
-      if (!set_remaining_time(handle.get(), deadline)) {
-        return failed(TransportError::Timeout);
-      }
-      char buffer[16384];
-      DWORD read = 0;
-      if (!::WinHttpReadData(handle.get(), buffer, sizeof buffer, &read)) {
-        return failed(classify(::GetLastError(), Step::Receive));
-      }
-      if (read == 0) break;
-      // A longer body is refused while it arrives.
-      if (hop.response.body.size() + read > kMaxResponseBodyBytes) {
-        return failed(TransportError::Other);
-      }
-      hop.response.body.append(buffer, read);
-    }
-    return hop;
+  Exchange exchange{
+      .request = request,
+      .user_agent = user_agent_,
+      .session = pool != nullptr ? pool->session.get() : state_->own_session.get(),
+      .pooled = pool != nullptr,
+      .proxy_env = state_->proxy_env.get(),
+      .system_proxy = state_->system_proxy ? &*state_->system_proxy : nullptr,
+      .deadline = deadline,
+      .keep_headers = keep_headers,
   };
-  auto result = exchange_once();
-  // A pooled connection the server had closed: a request that may be repeated goes once more,
-  // on a fresh connection (WinHTTP drops the dead one from the session).
-  if (!result && connection_dropped && pool != nullptr && is_idempotent_method(request.method)) {
-    connection_dropped = false;
-    result = exchange_once();
-  }
-  return result;
+  // WinHTTP's time-outs hold each receive, not the request, and a call blocked in WinHTTP cannot
+  // be cut short safely: the exchange runs on a thread of its own, which holds the client's state
+  // (and with it the session) while it runs. When the request's time is up first, the caller
+  // leaves with a time-out and the thread finishes by itself.
+  auto outcome = call_with_deadline(deadline, [state = state_, exchange = std::move(exchange)] {
+    bool connection_dropped = false;
+    auto result = exchange_once(exchange, connection_dropped);
+    // A pooled connection the server had closed: a request that may be repeated goes once more,
+    // on a fresh connection (WinHTTP drops the dead one from the session).
+    if (!result && connection_dropped && exchange.pooled &&
+        is_idempotent_method(exchange.request.method)) {
+      connection_dropped = false;
+      result = exchange_once(exchange, connection_dropped);
+    }
+    return result;
+  });
+  if (!outcome) return std::unexpected(TransportError::Timeout);
+  return std::move(*outcome);
 }
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -174,6 +175,33 @@ TEST(HttpClient, StalledServerTimesOut) {
   EXPECT_EQ(response.error(), TransportError::Timeout);
   EXPECT_GE(elapsed, 140ms);
   EXPECT_LT(elapsed, 1500ms);
+}
+
+TEST(HttpClient, ADrippingAnswerEndsAtTheTotalTimeOut) {
+  // One byte every 50 ms for up to 5 s: each read is quick, the whole answer is not.
+  std::atomic<bool> done{false};
+  LoopbackServer server;
+  server.server.Get("/drip", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&](size_t sent, httplib::DataSink& sink) {
+      if (done.load() || sent >= 100) {
+        sink.done();
+        return true;
+      }
+      std::this_thread::sleep_for(50ms);
+      return sink.write("x", 1);
+    });
+  });
+  server.start();
+
+  const auto started = std::chrono::steady_clock::now();
+  auto response = make_client(500ms).send(get(server.url() + "/drip"));
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  done = true;
+
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error(), TransportError::Timeout);
+  EXPECT_GE(elapsed, 450ms);
+  EXPECT_LT(elapsed, 2s);
 }
 
 TEST(HttpClient, TwoThreadsShareOneClient) {
