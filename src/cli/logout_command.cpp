@@ -1,5 +1,5 @@
 #include "cli/handlers.hpp"
-#include "control_plane/sign_out.hpp"
+#include "control_plane/sign_in/sign_out.hpp"
 #include "platform/text/printable_text.hpp"
 
 namespace velmora {

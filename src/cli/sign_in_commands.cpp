@@ -1,6 +1,6 @@
 #include "cli/sign_in_commands.hpp"
 
-#include "control_plane/sign_in.hpp"
+#include "control_plane/sign_in/sign_in.hpp"
 #include "platform/text/printable_text.hpp"
 #include "tui/progress_indicator.hpp"
 

@@ -1,9 +1,9 @@
-#include "control_plane/sign_out.hpp"
+#include "control_plane/sign_in/sign_out.hpp"
 
 #include "config/config_store.hpp"
 #include "control_plane/headers.hpp"
-#include "control_plane/provider_session.hpp"
 #include "control_plane/request.hpp"
+#include "control_plane/sign_in/provider_session.hpp"
 #include "platform/net/http/status_phrase.hpp"
 
 namespace velmora {

@@ -1,4 +1,4 @@
-#include "control_plane/team_choice.hpp"
+#include "control_plane/sign_in/team_choice.hpp"
 
 #include "platform/text/json.hpp"
 #include "platform/text/token_payload.hpp"
