@@ -66,10 +66,13 @@ fuzz: deps
 	  scripts/fuzz-run build/fuzz/fuzz/fuzz_$$target fuzz/corpus/$$target $(FUZZ_SECONDS) || exit 1; \
 	done
 
-# Only what the demo runs: vl and the stand-in service, not the tests or the benchmarks.
-demo: configure
-	cmake --build --preset $(PRESET) -j $(JOBS) --target vl velmora-devserver
-	@scripts/demo
+# Only what the demo runs, and only the packages it needs: vl and the stand-in service, in a
+# tree of their own (build/demo) without the tests, the benchmarks or debug information.
+demo:
+	@scripts/install-deps demo
+	cmake --preset demo $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset demo -j $(JOBS)
+	@VELMORA_BUILD_DIR=build/demo scripts/demo
 
 bench: build
 	@bench/run-all
