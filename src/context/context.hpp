@@ -4,9 +4,9 @@
 
 #include "context/settings.hpp"
 #include "platform/base/clock.hpp"
+#include "platform/browser/browser.hpp"
 #include "platform/console/console.hpp"
 #include "platform/net/http/http_connections.hpp"
-#include "platform/process/browser.hpp"
 #include "platform/process/environment.hpp"
 #include "platform/process/process.hpp"
 

@@ -5,8 +5,8 @@
 #include "context/settings.hpp"
 #include "entry/entry.hpp"
 #include "platform/base/clock.hpp"
+#include "platform/browser/browser.hpp"
 #include "platform/console/console.hpp"
-#include "platform/process/browser.hpp"
 #include "platform/process/environment.hpp"
 #include "platform/process/process.hpp"
 

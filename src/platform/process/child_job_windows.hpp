@@ -1,7 +1,7 @@
 #pragma once
 
-// Shared by the Windows files of this folder that start children: the job object that ties a
-// child, and everything it starts, to this process's life.
+// Shared by the Windows files that start children (agents, and the pseudo-console's program):
+// the job object that ties a child, and everything it starts, to this process's life.
 
 #include "platform/base/windows_api.hpp"
 

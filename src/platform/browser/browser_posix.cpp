@@ -1,4 +1,4 @@
-#include "platform/process/browser.hpp"
+#include "platform/browser/browser.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "platform/process/browser.hpp"
+#include "platform/browser/browser.hpp"
 
 #include "platform/net/url/url.hpp"
 

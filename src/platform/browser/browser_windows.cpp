@@ -3,7 +3,7 @@
 // Needs <windows.h> first.
 #include <shellapi.h>
 
-#include "platform/process/browser.hpp"
+#include "platform/browser/browser.hpp"
 #include "platform/process/environment.hpp"
 
 namespace velmora {
