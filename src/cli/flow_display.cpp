@@ -43,6 +43,14 @@ void FlowDisplay::authorization_url(std::string_view url) {
   (void)console_.flush_out();
 }
 
+void FlowDisplay::browser_unavailable(bool takes_pasted_address) {
+  stop_indicator();
+  console_.err(takes_pasted_address
+                   ? "No browser can open here: open the address above in any browser, then\n"
+                     "paste here the address it ends on (even if that page fails to load).\n"
+                   : "No browser can open here: open the address above in any browser.\n");
+}
+
 void FlowDisplay::device_code(std::string_view verification_url, std::string_view user_code) {
   stop_indicator();
   // Both come from the OpenCode server.

@@ -17,6 +17,7 @@ class FlowDisplay final : public FlowObserver {
   void phase_started(FlowPhase phase) override;
   void phase_ended() override;
   void authorization_url(std::string_view url) override;
+  void browser_unavailable(bool takes_pasted_address) override;
   void device_code(std::string_view verification_url, std::string_view user_code) override;
 
  private:

@@ -23,6 +23,10 @@ class FlowObserver {
   virtual void phase_ended() = 0;
   /// The OpenAI authorization URL, given before the browser is asked to open it.
   virtual void authorization_url(std::string_view url) = 0;
+  /// No browser can open here, so the user opens the OpenAI authorization URL elsewhere; when
+  /// `takes_pasted_address`, the address that browser ends on can be pasted into this terminal.
+  /// Given after the URL, before the wait for the callback.
+  virtual void browser_unavailable(bool takes_pasted_address) = 0;
   /// The OpenCode device code: the page to open and the code it shows, given before the browser
   /// is asked to open the page.
   virtual void device_code(std::string_view verification_url, std::string_view user_code) = 0;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 
 #include "context/command_http.hpp"
@@ -12,6 +14,7 @@
 #include "platform/net/http/http_client.hpp"
 #include "platform/net/loopback/loopback_server.hpp"
 #include "platform/net/url/url.hpp"
+#include "platform/text/text.hpp"
 
 namespace velmora {
 namespace {
@@ -20,6 +23,9 @@ using std::chrono::milliseconds;
 
 constexpr auto kCallbackDeadline = std::chrono::seconds(300);
 constexpr auto kLongestWait = milliseconds(1000);
+// While the terminal is read too, each of the two waits takes this long at most in turn.
+constexpr auto kSharedWait = milliseconds(100);
+constexpr std::string_view kCallbackPath = "/auth/callback";
 constexpr auto kRequestTimeout = milliseconds(15'000);
 constexpr std::string_view kExchangeLabel = "exchange OpenAI authorization";
 constexpr std::string_view kPageType = "text/html; charset=utf-8";
@@ -68,39 +74,90 @@ std::map<std::string, std::string> query_map(const Url& url) {
   return values;
 }
 
-/// Waits for the browser's request to the callback path and returns its authorization code.
-Result<std::string> wait_for_code(Context& ctx, LoopbackServer& server, std::string_view state) {
+/// How the browser's answer at the callback address is shown to it: a status and a page, or an
+/// empty 500 for the page `nullopt`. An address pasted into the terminal shows nothing.
+using CallbackAnswer = std::function<void(int status, std::optional<std::string_view> page)>;
+
+/// The authorization code of the callback address `url`, after the checks of the state, of
+/// `error` and of `code` in this order; `answer` gets the page the browser is shown.
+Result<std::string> callback_code(const Url& url, std::string_view state,
+                                  const CallbackAnswer& answer) {
+  const auto values = query_map(url);
+  const auto received_state = values.find("state");
+  if (received_state == values.end() || !constant_time_equal(received_state->second, state)) {
+    answer(400, callback_page("Invalid OAuth state"));
+    return fail("OpenAI returned an invalid OAuth state");
+  }
+  if (const auto error = values.find("error"); error != values.end()) {
+    answer(400, callback_page("Authorization failed"));
+    return fail(fmt::format("OpenAI authorization failed: {}", error->second));
+  }
+  const auto code = values.find("code");
+  if (code == values.end()) {
+    answer(500, std::nullopt);
+    return fail("OpenAI returned no authorization code");
+  }
+  answer(200, callback_page("velmora is authorized. You can close this tab."));
+  return code->second;
+}
+
+/// The callback address in a line typed or pasted while the flow waits: an absolute http(s)
+/// URL whose path is the callback's, whatever its host and port, once white space and the
+/// markers a terminal puts round a paste are taken off. Nothing for any other line.
+std::optional<Url> pasted_callback(std::string_view line) {
+  constexpr std::string_view kPasteStart = "\x1b[200~";
+  constexpr std::string_view kPasteEnd = "\x1b[201~";
+  for (std::size_t before = 0; before != line.size();) {
+    before = line.size();
+    line = trim_unicode_whitespace(line);
+    if (line.starts_with(kPasteStart)) line.remove_prefix(kPasteStart.size());
+    if (line.ends_with(kPasteEnd)) line.remove_suffix(kPasteEnd.size());
+  }
+  auto url = parse_url(line);
+  if (!url || (url->scheme != "http" && url->scheme != "https")) return std::nullopt;
+  if (url->path != kCallbackPath) return std::nullopt;
+  return std::move(*url);
+}
+
+/// Waits for the browser's request to the callback path, or for its address typed into the
+/// terminal on standard input when `read_terminal`, and returns its authorization code. The
+/// terminal is read only while the wait lasts, and no longer once it fails or ends.
+Result<std::string> wait_for_code(Context& ctx, LoopbackServer& server, std::string_view state,
+                                  bool read_terminal) {
   const auto deadline = ctx.clock.now() + kCallbackDeadline;
+  const auto time_left = [&] {
+    return std::chrono::duration_cast<milliseconds>(deadline - ctx.clock.now());
+  };
   for (;;) {
-    const auto now = ctx.clock.now();
-    if (now >= deadline) return fail("OpenAI authorization timed out");
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - now);
-    auto next = server.next_request(ctx.clock, std::min(left, kLongestWait));
+    if (time_left().count() <= 0) return fail("OpenAI authorization timed out");
+    if (read_terminal) {
+      auto typed =
+          ctx.console.read_line_within(std::clamp(time_left(), milliseconds(0), kSharedWait));
+      if (!typed || typed->kind == WaitedLine::Kind::Ended) {
+        // Standard input is gone; the browser may still come back.
+        read_terminal = false;
+      } else if (typed->kind == WaitedLine::Kind::Line) {
+        if (const auto url = pasted_callback(typed->line)) {
+          return callback_code(*url, state, [](int, std::optional<std::string_view>) {});
+        }
+      }
+      if (time_left().count() <= 0) continue;
+    }
+    const auto slice = read_terminal ? kSharedWait : kLongestWait;
+    auto next = server.next_request(ctx.clock, std::min(time_left(), slice));
     if (!next) return fail(fmt::format("receive OAuth callback: {}", next.error()));
     if (!*next) continue;
     LoopbackRequest request = std::move(**next);
     const auto url = parse_url("http://localhost" + request.target());
     if (!url) return fail(fmt::format("invalid OAuth callback: {}", describe(url.error())));
-    if (url->path != "/auth/callback") {
+    if (url->path != kCallbackPath) {
       request.respond(404, "", "");
       continue;
     }
-    const auto values = query_map(*url);
-    const auto received_state = values.find("state");
-    if (received_state == values.end() || !constant_time_equal(received_state->second, state)) {
-      request.respond(400, kPageType, callback_page("Invalid OAuth state"));
-      return fail("OpenAI returned an invalid OAuth state");
-    }
-    if (const auto error = values.find("error"); error != values.end()) {
-      request.respond(400, kPageType, callback_page("Authorization failed"));
-      return fail(fmt::format("OpenAI authorization failed: {}", error->second));
-    }
-    const auto code = values.find("code");
     // Without a code the request gets no page: it is answered with an empty 500 as it goes.
-    if (code == values.end()) return fail("OpenAI returned no authorization code");
-    request.respond(200, kPageType,
-                    callback_page("velmora is authorized. You can close this tab."));
-    return code->second;
+    return callback_code(*url, state, [&request](int status, std::optional<std::string_view> page) {
+      if (page) request.respond(status, kPageType, *page);
+    });
   }
 }
 
@@ -190,10 +247,13 @@ Result<SubscriptionCredential> openai_authorization(Context& ctx, FlowObserver& 
 
   observer.authorization_url(*url);
   ctx.browser.open(*url);
+  // The browser's address can be typed in only where standard input is a terminal.
+  const bool read_terminal = ctx.console.stdin_is_terminal();
+  if (!ctx.browser.can_open()) observer.browser_unavailable(read_terminal);
 
   PhaseGuard phase(observer);
   phase.start(FlowPhase::WaitingForOpenAI);
-  auto code = wait_for_code(ctx, **server, pkce.state);
+  auto code = wait_for_code(ctx, **server, pkce.state, read_terminal);
   if (!code) return fail(code.error());
 
   phase.start(FlowPhase::CompletingOpenAI);

@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-
+#include <httplib.h>
 #include <signal.h>
 
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include "oauth/token_claims.hpp"
 #include "support/devserver.hpp"
 #include "support/jwt.hpp"
+#include "support/pty.hpp"
 #include "support/run_vl.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,6 +19,7 @@ namespace {
 using nlohmann::json;
 using testing::DevServer;
 using testing::ProcessResult;
+using namespace std::chrono_literals;
 
 /// A machine signed in to the stand-in, whose browser is the script that follows redirects and
 /// whose authorization parties are the stand-in's.
@@ -62,6 +64,7 @@ class SubscriptionCommands : public ::testing::Test {
 TEST_F(SubscriptionCommands, AddCodexThroughTheBrowserAndUpload) {
   const auto added = vl({"add", "codex"});
   ASSERT_EQ(added.status, 0) << added.err;
+  EXPECT_EQ(added.err, "");
   const std::string prefix =
       "Adding Codex / ChatGPT Plus or Pro…\n"
       "Opening OpenAI authorization in your browser…\n  " +
@@ -264,6 +267,88 @@ TEST_F(SubscriptionCommands, FailedDirectAuthorizationOffersTheCodexCli) {
     EXPECT_EQ(credential["accountId"], "cli-acct");
     EXPECT_EQ(credential["refreshToken"], "cli-refresh");
   }
+}
+
+/// The authorization URL that `vl add codex` printed on a terminal (lines end in "\r\n" there).
+std::string printed_authorization_url(const std::string& output) {
+  const std::string lead = "Opening OpenAI authorization in your browser…\r\n  ";
+  const auto at = output.find(lead);
+  if (at == std::string::npos) return "";
+  const auto start = at + lead.size();
+  return output.substr(start, output.find("\r\n", start) - start);
+}
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(SubscriptionCommands, AddCodexOverSshTakesTheAddressPastedIntoTheTerminal) {
+  env.erase("BROWSER");
+  env["SSH_CONNECTION"] = "203.0.113.9 50022 10.0.0.2 22";
+  env["SSH_TTY"] = "/dev/pts/7";
+  const std::string hint =
+      "No browser can open here: open the address above in any browser, then\r\n"
+      "paste here the address it ends on (even if that page fails to load).\r\n";
+  for (const bool right_state : {true, false}) {
+    server.clear_requests();
+    testing::Pty pty(24, 200);
+    ASSERT_TRUE(pty.ok());
+    pty.start_reader();
+    testing::PtyChild added(pty, testing::vl_path(), {"add", "codex"}, env);
+    ASSERT_TRUE(added.started());
+    ASSERT_TRUE(pty.wait_for(hint, 10s)) << pty.output();
+
+    // The browser on the user's own machine: the stand-in's consent sends it to the callback
+    // address, which is on this machine and never loads there.
+    const std::string url = printed_authorization_url(pty.output());
+    ASSERT_TRUE(url.starts_with(server.url())) << pty.output();
+    httplib::Client browser(server.url());
+    const auto consent = browser.Get(url.substr(server.url().size()));
+    ASSERT_TRUE(consent);
+    ASSERT_EQ(consent->status, 302);
+    std::string address = consent->get_header_value("Location");
+    ASSERT_NE(address.find("/auth/callback?code="), std::string::npos) << address;
+    if (!right_state) address = address.substr(0, address.find("&state=")) + "&state=wrong";
+
+    pty.write("where does it go?\n");
+    pty.write("\x1b[200~" + address + "\x1b[201~\n");
+    if (right_state) {
+      ASSERT_EQ(added.wait(30s), 0) << pty.output();
+      EXPECT_TRUE(pty.wait_for("Subscription added.\r\n", 5s)) << pty.output();
+      EXPECT_EQ(uploads().size(), 1u);
+    } else {
+      ASSERT_TRUE(
+          pty.wait_for("Direct OpenAI authentication failed: OpenAI returned an invalid "
+                       "OAuth state\r\nRetry through the official Codex CLI in a "
+                       "portable PTY? [y/N] ",
+                       30s))
+          << pty.output();
+      // The question reads the terminal itself: the wait has stopped reading it.
+      pty.write("\n");
+      ASSERT_EQ(added.wait(10s), 1) << pty.output();
+      EXPECT_TRUE(pty.wait_for("vl: OpenAI returned an invalid OAuth state\r\n", 5s))
+          << pty.output();
+      for (const auto& request : server.requests()) {
+        EXPECT_NE(request, "POST /openai-auth/oauth/token");
+      }
+      EXPECT_TRUE(uploads().empty());
+    }
+    EXPECT_EQ(count_of(pty.output(), "No browser can open here"), 1u);
+    EXPECT_TRUE(testing::in_cooked_mode(pty.slave()));
+  }
+}
+
+TEST_F(SubscriptionCommands, AddCodexOnATerminalWithABrowserSaysNothingOfPasting) {
+  testing::Pty pty(24, 200);
+  ASSERT_TRUE(pty.ok());
+  pty.start_reader();
+  testing::PtyChild added(pty, testing::vl_path(), {"add", "codex"}, env);
+  ASSERT_EQ(added.wait(30s), 0) << pty.output();
+  ASSERT_TRUE(pty.wait_for("Subscription added.\r\n", 5s)) << pty.output();
+  EXPECT_EQ(pty.output().find("No browser"), std::string::npos) << pty.output();
+  EXPECT_EQ(uploads().size(), 1u);
 }
 
 /// How many processes of process group `group` are alive (zombies waiting to be reaped by

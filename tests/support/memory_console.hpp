@@ -33,11 +33,26 @@ class MemoryConsole final : public Console {
     input_lines_.pop_front();
     return line;
   }
+  /// A queued line at once; otherwise no line yet (a terminal nobody types in), or the end
+  /// after `end_input`. The limit is not waited.
+  Result<WaitedLine> read_line_within(std::chrono::milliseconds) override {
+    ++bounded_reads_;
+    if (input_lines_.empty()) {
+      return WaitedLine{input_ended_ ? WaitedLine::Kind::Ended : WaitedLine::Kind::NotYet, {}};
+    }
+    WaitedLine waited{WaitedLine::Kind::Line, std::move(input_lines_.front())};
+    input_lines_.pop_front();
+    return waited;
+  }
   std::optional<TerminalSize> terminal_size() const override { return size_; }
   std::mutex& stderr_lock() override { return stderr_lock_; }
 
   /// Queues a line that `read_line` will return.
   void add_input_line(std::string line) { input_lines_.push_back(std::move(line)); }
+  /// Makes bounded reads see the end of input once the queued lines are taken.
+  void end_input() { input_ended_ = true; }
+  /// How often `read_line_within` was called.
+  int bounded_reads() const { return bounded_reads_; }
   void set_terminal_size(std::optional<TerminalSize> size) { size_ = size; }
   std::string out_text() const {
     std::lock_guard lock(buffers_);
@@ -53,6 +68,8 @@ class MemoryConsole final : public Console {
   mutable std::mutex buffers_;
   std::string out_, err_;
   std::deque<std::string> input_lines_;
+  bool input_ended_ = false;
+  int bounded_reads_ = 0;
   std::optional<TerminalSize> size_;
   std::mutex stderr_lock_;
 };

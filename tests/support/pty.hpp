@@ -3,10 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace velmora::testing {
 
@@ -52,6 +55,27 @@ class Pty {
   mutable std::mutex mutex_;
   std::condition_variable grew_;
   std::string output_;
+};
+
+/// A program started in a session of its own whose controlling terminal and three standard
+/// streams are the slave side of a `Pty`, as a program started from a terminal has them. It is
+/// killed and reaped when the owner goes.
+class PtyChild {
+ public:
+  PtyChild(const Pty& pty, const std::string& program, const std::vector<std::string>& args,
+           const std::map<std::string, std::string>& env);
+  ~PtyChild();
+  PtyChild(const PtyChild&) = delete;
+  PtyChild& operator=(const PtyChild&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  /// The exit status (128 + signal when killed), waiting at most `timeout`; nothing while it
+  /// still runs.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+
+ private:
+  int pid_ = -1;
+  std::optional<int> status_;
 };
 
 /// True when the terminal on `fd` is in its normal line mode (canonical input and echo).

@@ -2,6 +2,9 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -116,6 +119,56 @@ void Pty::close_master() {
   if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
   ::close(master_);
   master_ = -1;
+}
+
+PtyChild::PtyChild(const Pty& pty, const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env) {
+  // Everything the child needs is made before the fork: after it, only calls that are safe
+  // in a copy of a threaded process.
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envp;
+  for (const auto& [name, value] : env) envp.push_back(name + "=" + value);
+  std::vector<char*> argv_pointers, envp_pointers;
+  for (auto& arg : argv) argv_pointers.push_back(arg.data());
+  for (auto& entry : envp) envp_pointers.push_back(entry.data());
+  argv_pointers.push_back(nullptr);
+  envp_pointers.push_back(nullptr);
+  const int master = pty.master(), slave = pty.slave();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    for (const int fd : {0, 1, 2}) ::dup2(slave, fd);
+    if (slave > 2) ::close(slave);
+    ::close(master);
+    ::execve(argv_pointers[0], argv_pointers.data(), envp_pointers.data());
+    ::_exit(127);
+  }
+  pid_ = pid;
+}
+
+PtyChild::~PtyChild() {
+  if (pid_ <= 0 || status_) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::optional<int> PtyChild::wait(std::chrono::milliseconds timeout) {
+  if (status_ || pid_ <= 0) return status_;
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+      return status_;
+    }
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 bool in_cooked_mode(int fd) {

@@ -16,6 +16,9 @@ class RecordingObserver final : public FlowObserver {
   }
   void phase_ended() override { add("ended"); }
   void authorization_url(std::string_view url) override { add("url " + std::string(url)); }
+  void browser_unavailable(bool takes_pasted_address) override {
+    add(takes_pasted_address ? "no browser, paste" : "no browser");
+  }
   void device_code(std::string_view url, std::string_view code) override {
     add("device " + std::string(url) + " " + std::string(code));
   }

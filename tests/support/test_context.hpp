@@ -17,6 +17,9 @@ class RecordingBrowser final : public Browser {
  public:
   std::vector<std::string> opened;
   std::function<void(const std::string&)> on_open;
+  /// What `can_open` answers: false plays a machine without a browser (an SSH session).
+  bool available = true;
+  bool can_open() const override { return available; }
 
  private:
   void launch(std::string_view url) override {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace velmora {
@@ -14,22 +15,50 @@ class Browser {
   /// URL, a handler of the operating system such as `smb:` or `ms-...:`) is left alone, as when
   /// no browser can be started: URLs handed out by servers go to a web browser and nowhere else.
   void open(std::string_view url);
+  /// False where no browser the user sees can be started from here (a remote session without a
+  /// display, say): the user has to open the URL on another machine.
+  virtual bool can_open() const { return true; }
 
  protected:
   /// Starts the browser on `url`, already checked.
   virtual void launch(std::string_view url) = 0;
 };
 
+/// The file whose presence marks a Linux system inside WSL that can start Windows programs.
+inline constexpr const char* kWslInteropFile = "/proc/sys/fs/binfmt_misc/WSLInterop";
+
+/// What deciding whether a browser can open reads of the system besides its environment.
+struct BrowserSystem {
+  bool reads_browser_variable = true;  ///< `$BROWSER` names the browser (not on Windows)
+  bool desktop_needs_display = false;  ///< browsers need an X or Wayland display (Linux)
+  bool wsl_interop_file = false;       ///< `kWslInteropFile` exists
+};
+
+/// True inside WSL: `WSL_DISTRO_NAME` or `WSL_INTEROP` set, or the interop file present.
+bool is_wsl(const Environment& env, bool wsl_interop_file);
+
+/// Whether a browser can open for the user: always when `$BROWSER` names one (where it is
+/// read); never in an SSH session (`SSH_CONNECTION` or `SSH_TTY` set) without a display
+/// (`DISPLAY` or `WAYLAND_DISPLAY`), nor on a Linux system without a display outside WSL.
+/// Variables set to the empty string count as unset.
+bool browser_can_open(const Environment& env, const BrowserSystem& system);
+
 /// `$BROWSER` when set (a ':'-separated list of commands, "%s" standing for the URL), else
-/// `xdg-open` (`open` on macOS); started detached with its output discarded.
+/// `xdg-open` (inside WSL `wslview`, else `explorer.exe`, else `xdg-open`, found on the
+/// environment's search path; `open` on macOS; the shell's URL opener on Windows); started
+/// detached with its output discarded.
 class RealBrowser final : public Browser {
  public:
-  explicit RealBrowser(const Environment& env) : env_(env) {}
+  /// `wsl_interop_file` is the file that marks WSL; tests name one of their own.
+  explicit RealBrowser(const Environment& env, std::string wsl_interop_file = kWslInteropFile)
+      : env_(env), wsl_interop_file_(std::move(wsl_interop_file)) {}
+  bool can_open() const override;
 
  private:
   void launch(std::string_view url) override;
 
   const Environment& env_;
+  std::string wsl_interop_file_;
 };
 
 }  // namespace velmora

@@ -4,10 +4,13 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/files/program_files.hpp"
 #include "platform/process/environment.hpp"
+#include "platform/process/search_path.hpp"
 
 extern char** environ;
 
@@ -61,7 +64,26 @@ std::vector<std::string> browser_command(std::string_view entry, std::string_vie
   return argv;
 }
 
+#ifndef __APPLE__
+/// The first program file named `name` on the environment's search path.
+std::optional<std::string> find_on_path(const Environment& env, std::string_view name) {
+  for (auto& candidate : search_candidates(env.get("PATH").value_or(""), name)) {
+    if (is_executable_file(candidate)) return std::move(candidate);
+  }
+  return std::nullopt;
+}
+#endif
+
 }  // namespace
+
+bool RealBrowser::can_open() const {
+  BrowserSystem system;
+#ifndef __APPLE__
+  system.desktop_needs_display = true;
+  system.wsl_interop_file = ::access(wsl_interop_file_.c_str(), F_OK) == 0;
+#endif
+  return browser_can_open(env_, system);
+}
 
 void RealBrowser::launch(std::string_view url) {
   if (const auto browsers = env_.get("BROWSER"); browsers && !browsers->empty()) {
@@ -78,7 +100,15 @@ void RealBrowser::launch(std::string_view url) {
 #ifdef __APPLE__
   spawn_detached({"open", std::string(url)});
 #else
-  spawn_detached({"xdg-open", std::string(url)});
+  // Inside WSL the browser is a Windows program: `wslview` hands it the URL, and so does
+  // Explorer; never `cmd.exe /c start`, which reads `&` in the URL as its own.
+  if (is_wsl(env_, ::access(wsl_interop_file_.c_str(), F_OK) == 0)) {
+    for (const std::string_view name : {"wslview", "explorer.exe"}) {
+      const auto program = find_on_path(env_, name);
+      if (program && spawn_detached({*program, std::string(url)})) return;
+    }
+  }
+  spawn_detached({find_on_path(env_, "xdg-open").value_or("xdg-open"), std::string(url)});
 #endif
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,17 @@ namespace velmora {
 struct TerminalSize {
   std::uint16_t columns = 0;
   std::uint16_t rows = 0;
+};
+
+/// What a bounded wait for a line of standard input gave.
+struct WaitedLine {
+  enum class Kind {
+    Line,    ///< `line` holds a whole line, without its line break
+    NotYet,  ///< no whole line came in time
+    Ended,   ///< standard input is at its end
+  };
+  Kind kind = Kind::NotYet;
+  std::string line;
 };
 
 /// The process's three standard streams, and whether each is a terminal. Commands write
@@ -47,6 +59,10 @@ class Console {
 
   /// Reads one line from standard input, without its line break; nothing at end of input.
   virtual Result<std::optional<std::string>> read_line() = 0;
+  /// Waits at most `limit` for a whole line of standard input and reads it, as `read_line`
+  /// would. A terminal in its normal line mode hands over whole lines only, so nothing typed
+  /// after the wait is taken from a later `read_line`; the terminal's mode is not changed.
+  virtual Result<WaitedLine> read_line_within(std::chrono::milliseconds limit) = 0;
 
   /// The size of the terminal on standard output (or standard error), when there is one.
   virtual std::optional<TerminalSize> terminal_size() const = 0;
@@ -74,6 +90,7 @@ class RealConsole final : public Console {
   Result<void> flush_out() override;
   void err_unlocked(std::string_view text) override;
   Result<std::optional<std::string>> read_line() override;
+  Result<WaitedLine> read_line_within(std::chrono::milliseconds limit) override;
   std::optional<TerminalSize> terminal_size() const override;
   std::mutex& stderr_lock() override;
   int in_fd() const override { return in_; }
@@ -84,6 +101,11 @@ class RealConsole final : public Console {
   static int write_all(int fd, std::string_view text);
   /// Adds what input has arrived to `in_buffer_`, or sets `in_eof_` at its end.
   Result<void> read_more();
+  /// Waits at most `limit` until a read of standard input would not block (a console: until it
+  /// holds the end of a line); false when the time passed first.
+  Result<bool> input_within(std::chrono::milliseconds limit);
+  /// The next whole line of `in_buffer_` (the rest of it once input has ended), taken out.
+  std::optional<std::string> take_line();
 
   int in_, out_, err_;
   bool in_tty_, out_tty_, err_tty_;

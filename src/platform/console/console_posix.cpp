@@ -1,9 +1,12 @@
 #include "platform/console/console.hpp"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace velmora {
 
@@ -43,6 +46,22 @@ Result<void> RealConsole::read_more() {
   if (n == 0) in_eof_ = true;
   in_buffer_.append(chunk, static_cast<std::size_t>(n));
   return {};
+}
+
+// A terminal in its normal line mode is readable once a whole line (or the end of input) has
+// arrived, so the read that follows takes that line and does not block.
+Result<bool> RealConsole::input_within(std::chrono::milliseconds limit) {
+  pollfd watched{in_, POLLIN, 0};
+  const auto timeout = static_cast<int>(std::clamp<std::int64_t>(limit.count(), 0, INT_MAX));
+  const int n = ::poll(&watched, 1, timeout);
+  if (n < 0) {
+    if (errno == EINTR) return false;
+    return fail(CommandError::io(errno));
+  }
+  if (n == 0) return false;
+  if ((watched.revents & POLLNVAL) != 0) return fail(CommandError::io(EBADF));
+  // Readable, hung up or broken: the read tells which.
+  return true;
 }
 
 std::optional<TerminalSize> RealConsole::terminal_size() const {

@@ -1,7 +1,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/base/windows_api.hpp"
 #include "platform/console/console.hpp"
@@ -124,19 +128,24 @@ int RealConsole::write_all(int fd, std::string_view text) {
 Result<void> RealConsole::read_more() {
   const HANDLE handle = handle_of(in_);
   if (is_console(handle)) {
-    // The console gives characters, not bytes of some code page: read them as UTF-16.
+    // The console gives characters, not bytes of some code page: read them as UTF-16. A line
+    // longer than one read comes in several, which follow at once, as the line is complete.
+    std::wstring text;
     wchar_t chunk[1024];
-    DWORD n = 0;
-    if (!::ReadConsoleW(handle, chunk, 1024, &n, nullptr)) {
-      return fail(CommandError::io(windows::last_error()));
+    for (;;) {
+      DWORD n = 0;
+      if (!::ReadConsoleW(handle, chunk, 1024, &n, nullptr)) {
+        return fail(CommandError::io(windows::last_error()));
+      }
+      text.append(chunk, n);
+      if (n < 1024 || std::wstring_view(chunk, n).find(L'\n') != std::wstring_view::npos) break;
     }
-    std::wstring_view text(chunk, n);
     // Ctrl-Z at the start of a line ends the input, as in every console program.
     if (text.starts_with(L'\x1a') && in_buffer_.empty()) {
       in_eof_ = true;
       return {};
     }
-    if (n == 0) in_eof_ = true;
+    if (text.empty()) in_eof_ = true;
     in_buffer_ += windows::narrow(text);
     return {};
   }
@@ -152,6 +161,60 @@ Result<void> RealConsole::read_more() {
   if (n == 0) in_eof_ = true;
   in_buffer_.append(chunk, n);
   return {};
+}
+
+namespace {
+
+/// True when the console's input holds the key that ends a line: a line read then returns at
+/// once.
+bool console_line_waiting(HANDLE handle) {
+  DWORD count = 0;
+  if (!::GetNumberOfConsoleInputEvents(handle, &count) || count == 0) return false;
+  std::vector<INPUT_RECORD> records(count);
+  DWORD got = 0;
+  if (!::PeekConsoleInputW(handle, records.data(), count, &got)) return false;
+  for (DWORD i = 0; i < got; ++i) {
+    if (records[i].EventType != KEY_EVENT) continue;
+    const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
+    if (key.bKeyDown && (key.uChar.UnicodeChar == L'\r' || key.wVirtualKeyCode == VK_RETURN)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+/// True when a pipe holds bytes, or `handle` is no pipe (a read of a file does not block), or
+/// its writer has gone (the read sees the end).
+bool pipe_readable(HANDLE handle) {
+  DWORD available = 0;
+  if (!::PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) return true;
+  return available > 0;
+}
+
+}  // namespace
+
+// A console's input handle is signalled by any event (a key, a click, the focus), and a line
+// read blocks until the line ends, so the wait looks for the end of a line among the events
+// without taking them.
+Result<bool> RealConsole::input_within(std::chrono::milliseconds limit) {
+  using std::chrono::steady_clock;
+  const HANDLE handle = handle_of(in_);
+  const bool console = is_console(handle);
+  const auto deadline = steady_clock::now() + limit;
+  for (;;) {
+    if (console ? console_line_waiting(handle) : pipe_readable(handle)) return true;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+    if (left.count() <= 0) return false;
+    DWORD events = 0;
+    if (console && ::GetNumberOfConsoleInputEvents(handle, &events) && events == 0) {
+      ::WaitForSingleObject(handle, static_cast<DWORD>(left.count()));
+      continue;
+    }
+    // Events that end no line keep the handle signalled, and a pipe cannot be waited on:
+    // look again shortly.
+    ::Sleep(static_cast<DWORD>(std::min<std::int64_t>(left.count(), 50)));
+  }
 }
 
 std::optional<TerminalSize> RealConsole::terminal_size() const {

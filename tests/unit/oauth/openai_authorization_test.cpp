@@ -303,6 +303,123 @@ TEST_F(OpenAiAuthorizationTest, OverrideMustBeHttpsOrLoopback) {
   EXPECT_TRUE(t.browser.opened.empty());
 }
 
+/// Fills the placeholder {state} of `text` with the state of the authorization URL `url`.
+std::string with_state(std::string text, const std::string& url) {
+  const std::string state = query_of(url).at("state");
+  for (auto at = text.find("{state}"); at != std::string::npos; at = text.find("{state}")) {
+    text.replace(at, 7, state);
+  }
+  return text;
+}
+
+TEST_F(OpenAiAuthorizationTest, AddressTypedIntoTheTerminalIsTakenAsTheCallback) {
+  const std::string good = "http://localhost:1455/auth/callback?code=pasted&state={state}";
+  const struct {
+    std::vector<std::string> lines;  // typed once the URL is shown
+    std::string message;             // "" when the flow succeeds with the code "pasted"
+  } cases[] = {
+      // Other lines are passed over; white space and a bracketed paste's markers come off.
+      {{"what now?", "", " \x1b[200~" + good + "\x1b[201~ \r"}, ""},
+      {{"https://127.0.0.1:9/auth/callback?state={state}&code=pasted"}, ""},
+      {{"http://localhost:1455/auth/callback?code=pasted&state=wrong"},
+       "OpenAI returned an invalid OAuth state"},
+      {{"http://localhost:1455/auth/callback?error=access_denied&code=c&state={state}"},
+       "OpenAI authorization failed: access_denied"},
+      {{"http://localhost:1455/auth/callback?state={state}"},
+       "OpenAI returned no authorization code"},
+      {{"/auth/callback?code=pasted&state={state}",
+        "http://localhost:1455/auth/callback/?code=pasted&state={state}",
+        "localhost:1455/auth/callback?code=pasted&state={state}",
+        "file:///auth/callback?code=pasted&state={state}"},
+       "OpenAI authorization timed out"},
+  };
+  for (const auto& c : cases) {
+    testing::TestContext fresh(true, false, false);
+    fresh.env.set("VELMORA_OPENAI_AUTH_URL", token_server.url());
+    fresh.browser.on_open = [&](const std::string& url) {
+      for (const auto& line : c.lines) fresh.console.add_input_line(with_state(line, url));
+    };
+    testing::RecordingObserver events;
+    exchanges.clear();
+    auto result = openai_authorization(fresh.ctx, events, {free_port(), free_port()});
+    if (c.message.empty()) {
+      ASSERT_TRUE(result) << c.lines.back() << ": " << result.error().text();
+      ASSERT_EQ(exchanges.size(), 1u);
+      EXPECT_EQ(parse_form(exchanges[0])[1].second, "pasted");
+      EXPECT_EQ(result->account_id, "acct-1");
+    } else {
+      ASSERT_FALSE(result) << c.lines.back();
+      EXPECT_EQ(result.error().text(), c.message);
+      EXPECT_TRUE(exchanges.empty()) << c.lines.back();
+    }
+    EXPECT_EQ(events.events().back(), "ended");
+  }
+}
+
+TEST_F(OpenAiAuthorizationTest, TerminalAndBrowserBothHeardWhicheverComesFirst) {
+  // The browser comes back while the terminal is read; a line that is no address changes
+  // nothing, and an input that ends leaves the browser's way open.
+  for (const bool input_ends : {false, true}) {
+    testing::TestContext fresh(true, false, false);
+    fresh.env.set("VELMORA_OPENAI_AUTH_URL", token_server.url());
+    fresh.console.add_input_line("hello");
+    if (input_ends) fresh.console.end_input();
+    ActingBrowser acting(fresh.browser);
+    acting.plan = {"/favicon.ico", "/favicon.ico", "/auth/callback?code=c&state={state}"};
+    fresh.clock.set_event_grace(std::chrono::seconds(20));
+    testing::RecordingObserver events;
+    auto result = openai_authorization(fresh.ctx, events, {free_port(), free_port()});
+    ASSERT_TRUE(result) << result.error().text();
+    EXPECT_EQ(acting.visits().at(2).status, 200);
+    // One look at the terminal before each request; none after it has ended.
+    EXPECT_EQ(fresh.console.bounded_reads(), input_ends ? 2 : 3);
+  }
+}
+
+TEST_F(OpenAiAuthorizationTest, InputThatIsNoTerminalIsNeverRead) {
+  t.browser.on_open = [this](const std::string& url) {
+    t.console.add_input_line(
+        with_state("http://localhost:1455/auth/callback?code=c&state={state}", url));
+  };
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "OpenAI authorization timed out");
+  EXPECT_EQ(t.console.bounded_reads(), 0);
+  // The line is still there for whatever reads standard input next.
+  auto line = t.console.read_line();
+  ASSERT_TRUE(line && *line);
+  EXPECT_TRUE(line->value().starts_with("http://localhost:1455/auth/callback?code=c&state="));
+}
+
+TEST_F(OpenAiAuthorizationTest, NoBrowserIsReportedBeforeTheWait) {
+  const struct {
+    bool browser, terminal;
+    std::vector<std::string> between;  // events between the URL and the wait
+  } cases[] = {
+      {true, true, {}},
+      {false, true, {"no browser, paste"}},
+      {false, false, {"no browser"}},
+  };
+  for (const auto& c : cases) {
+    testing::TestContext fresh(c.terminal, false, false);
+    fresh.env.set("VELMORA_OPENAI_AUTH_URL", token_server.url());
+    fresh.browser.available = c.browser;
+    testing::RecordingObserver events;
+    ASSERT_FALSE(openai_authorization(fresh.ctx, events, {free_port(), free_port()}));
+    auto seen = events.events();
+    ASSERT_GE(seen.size(), 2u + c.between.size());
+    EXPECT_TRUE(seen[0].starts_with("url "));
+    EXPECT_EQ(
+        std::vector<std::string>(seen.begin() + 1,
+                                 seen.begin() + 1 + static_cast<std::ptrdiff_t>(c.between.size())),
+        c.between);
+    EXPECT_EQ(seen[1 + c.between.size()],
+              "phase " + std::to_string(static_cast<int>(FlowPhase::WaitingForOpenAI)));
+    // The browser is asked all the same: a failure to open is silent.
+    EXPECT_EQ(fresh.browser.opened.size(), 1u);
+  }
+}
+
 TEST(OpenAiAccountId, FollowsTheClaimOrder) {
   const std::string ns = "https://api.openai.com/auth";
   const json orgs = json::array({{{"id", "org-1"}}, {{"id", "org-2"}}});

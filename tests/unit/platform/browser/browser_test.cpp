@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/map_environment.hpp"
 #include "support/test_context.hpp"
 
 namespace velmora {
@@ -27,6 +28,46 @@ TEST(Browser, OpensOnlyWebUrls) {
     EXPECT_EQ(browser.opened,
               c.launched.empty() ? std::vector<std::string>{} : std::vector{c.launched})
         << c.url;
+  }
+}
+
+TEST(Browser, CanOpenWhereThereIsADisplayOrABrowserNamed) {
+  const BrowserSystem linux_system{true, true, false};
+  const BrowserSystem mac_system{true, false, false};
+  const BrowserSystem windows_system{false, false, false};
+  const std::map<std::string, std::string> ssh = {
+      {"SSH_CONNECTION", "203.0.113.9 50000 10.0.0.2 22"}};
+  const struct {
+    std::map<std::string, std::string> env;
+    BrowserSystem system;
+    bool can_open;
+  } cases[] = {
+      {{}, mac_system, true},
+      {{}, windows_system, true},
+      {{{"DISPLAY", ":0"}}, linux_system, true},
+      {{{"WAYLAND_DISPLAY", "wayland-0"}}, linux_system, true},
+      // A Linux console, a container: no display and no WSL.
+      {{}, linux_system, false},
+      {{{"DISPLAY", ""}}, linux_system, false},
+      {{{"WSL_DISTRO_NAME", "Ubuntu"}}, linux_system, true},
+      {{{"WSL_INTEROP", "/run/WSL/8_interop"}}, linux_system, true},
+      {{}, BrowserSystem{true, true, true}, true},
+      // Over SSH only a forwarded display or a browser named by the user opens anything.
+      {ssh, mac_system, false},
+      {ssh, windows_system, false},
+      {{{"SSH_TTY", "/dev/pts/3"}, {"WSL_DISTRO_NAME", "Ubuntu"}}, linux_system, false},
+      {{{"SSH_TTY", "/dev/pts/3"}, {"DISPLAY", "localhost:10.0"}}, linux_system, true},
+      {{{"SSH_TTY", "/dev/pts/3"}, {"BROWSER", "w3m"}}, linux_system, true},
+      {{{"SSH_TTY", "/dev/pts/3"}, {"BROWSER", "w3m"}}, windows_system, false},
+      {{{"BROWSER", "lynx"}}, linux_system, true},
+  };
+  for (const auto& c : cases) {
+    const MapEnvironment env(c.env);
+    std::string shown;
+    for (const auto& [name, value] : c.env) shown += name + "=" + value + " ";
+    EXPECT_EQ(browser_can_open(env, c.system), c.can_open)
+        << shown << c.system.reads_browser_variable << c.system.desktop_needs_display
+        << c.system.wsl_interop_file;
   }
 }
 

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/browser/browser.hpp"
+#include "support/map_environment.hpp"
+#include "support/temp_dir.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Waits up to ten seconds for a detached program to leave its record; "" when none came.
+std::string record_of(const std::string& path) {
+  for (int i = 0; i < 500; ++i) {
+    const std::string text = testing::read_file(path);
+    if (text.ends_with("\n")) return text;
+    std::this_thread::sleep_for(20ms);
+  }
+  return "";
+}
+
+TEST(RealBrowser, WslOpensTheWindowsBrowserNeverThroughCmd) {
+  const std::string url = "https://auth.example/oauth/authorize?a=1&b=2";
+  const struct {
+    std::map<std::string, std::string> env;  // besides PATH
+    bool interop_file;
+    std::vector<std::string> programs;  // fake openers on the search path
+    std::string opened_by;
+  } cases[] = {
+      {{{"WSL_DISTRO_NAME", "Ubuntu"}}, false, {"wslview", "explorer.exe", "xdg-open"}, "wslview"},
+      {{{"WSL_INTEROP", "/run/WSL/1_interop"}},
+       false,
+       {"explorer.exe", "xdg-open"},
+       "explorer.exe"},
+      {{}, true, {"explorer.exe", "xdg-open"}, "explorer.exe"},
+      {{{"WSL_DISTRO_NAME", "Ubuntu"}}, false, {"xdg-open"}, "xdg-open"},
+      // Outside WSL the Windows openers are nobody's business.
+      {{{"DISPLAY", ":0"}}, false, {"wslview", "explorer.exe", "xdg-open"}, "xdg-open"},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    const std::string bin = dir.file("bin");
+    std::filesystem::create_directories(bin);
+    // Each fake notes its name and arguments; `cmd.exe` is there to show it is never used.
+    std::vector<std::string> programs = c.programs;
+    programs.emplace_back("cmd.exe");
+    for (const auto& name : programs) {
+      testing::write_file(
+          bin + "/" + name,
+          "#!/bin/sh\nprintf '%s\\n' \"" + name + " $*\" >> \"" + dir.file("record") + "\"\n",
+          0755);
+    }
+    std::map<std::string, std::string> values = c.env;
+    values["PATH"] = bin;
+    const MapEnvironment env(values);
+    const std::string interop = dir.file("WSLInterop");
+    if (c.interop_file) testing::write_file(interop, "enabled\n");
+    RealBrowser browser(env, interop);
+    Browser& opener = browser;
+    opener.open(url);
+    EXPECT_EQ(record_of(dir.file("record")), c.opened_by + " " + url + "\n") << c.opened_by;
+  }
+}
+
+}  // namespace
+}  // namespace velmora
