@@ -74,12 +74,13 @@ std::map<std::string, std::string> query_map(const Url& url) {
   return values;
 }
 
-/// How the browser's answer at the callback address is shown to it: a status and a page, or an
-/// empty 500 for the page `nullopt`. An address pasted into the terminal shows nothing.
-using CallbackAnswer = std::function<void(int status, std::optional<std::string_view> page)>;
+/// Shows the browser that came to the callback address its page, with a status. An address
+/// pasted into the terminal shows nothing.
+using CallbackAnswer = std::function<void(int status, std::string_view page)>;
 
 /// The authorization code of the callback address `url`, after the checks of the state, of
-/// `error` and of `code` in this order; `answer` gets the page the browser is shown.
+/// `error` and of `code` in this order; `answer` gets the page the browser is shown. Without a
+/// code there is no page: a request then gets an empty 500 as it goes.
 Result<std::string> callback_code(const Url& url, std::string_view state,
                                   const CallbackAnswer& answer) {
   const auto values = query_map(url);
@@ -93,10 +94,7 @@ Result<std::string> callback_code(const Url& url, std::string_view state,
     return fail(fmt::format("OpenAI authorization failed: {}", error->second));
   }
   const auto code = values.find("code");
-  if (code == values.end()) {
-    answer(500, std::nullopt);
-    return fail("OpenAI returned no authorization code");
-  }
+  if (code == values.end()) return fail("OpenAI returned no authorization code");
   answer(200, callback_page("velmora is authorized. You can close this tab."));
   return code->second;
 }
@@ -138,7 +136,7 @@ Result<std::string> wait_for_code(Context& ctx, LoopbackServer& server, std::str
         read_terminal = false;
       } else if (typed->kind == WaitedLine::Kind::Line) {
         if (const auto url = pasted_callback(typed->line)) {
-          return callback_code(*url, state, [](int, std::optional<std::string_view>) {});
+          return callback_code(*url, state, [](int, std::string_view) {});
         }
       }
       if (time_left().count() <= 0) continue;
@@ -154,9 +152,8 @@ Result<std::string> wait_for_code(Context& ctx, LoopbackServer& server, std::str
       request.respond(404, "", "");
       continue;
     }
-    // Without a code the request gets no page: it is answered with an empty 500 as it goes.
-    return callback_code(*url, state, [&request](int status, std::optional<std::string_view> page) {
-      if (page) request.respond(status, kPageType, *page);
+    return callback_code(*url, state, [&request](int status, std::string_view page) {
+      request.respond(status, kPageType, page);
     });
   }
 }
