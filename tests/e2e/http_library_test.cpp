@@ -61,13 +61,31 @@ TEST(HttpLibrary, CommandsThatStayLocalLoadNoHttpOrTlsLibrary) {
   }
 }
 
-TEST(HttpLibrary, TheBuiltProgramUsesItsOwnLibcurlWhenTheTreeHasOne) {
-  if (!fs::exists(kOwnCurl)) GTEST_SKIP() << kOwnCurl << " is not built";
+/// The program's own libcurl where the program under test looks for it, "" when there is none.
+std::string own_curl_of(const std::string& program) {
+  const fs::path dir = fs::path(program).parent_path();
+  for (const fs::path& candidate :
+       {dir / "../lib/velmora/libcurl.so.4", dir / "lib/velmora/libcurl.so.4"}) {
+    if (fs::exists(candidate)) return fs::canonical(candidate).string();
+  }
+  return {};
+}
+
+// The build tree's vl has its own libcurl when the tree built one; the suite's run against the
+// system's libcurl uses a vl with nothing beside it.
+TEST(HttpLibrary, TheProgramUnderTestLoadsTheLibcurlBesideItElseTheSystems) {
   DevServer server;
   TempDir data;
   const auto run = sign_in(testing::vl_path(), data.path(), server.url());
   ASSERT_EQ(run.status, 0) << run.err.substr(run.err.size() > 4000 ? run.err.size() - 4000 : 0);
-  EXPECT_EQ(fs::weakly_canonical(loaded_curl(run)), fs::weakly_canonical(kOwnCurl));
+  const std::string loaded = loaded_curl(run);
+  ASSERT_FALSE(loaded.empty());
+  const std::string own = own_curl_of(testing::vl_path());
+  if (own.empty()) {
+    EXPECT_EQ(loaded.find("/lib/velmora/"), std::string::npos) << loaded;
+    return;
+  }
+  EXPECT_EQ(fs::canonical(loaded).string(), own);
   for (const auto& object : initialised(run)) {
     // HTTP and HTTPS over OpenSSL, nothing else.
     for (const char* unwanted : {"gnutls", "ldap", "krb5", "gssapi", "ssh", "rtmp", "nghttp2"}) {
