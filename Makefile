@@ -27,6 +27,9 @@ windows: deps
 	cmake --preset windows $(CMAKE_FLAGS) >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 
+# On Linux the `ci` tree also builds vl's own libcurl (scripts/build-lean-curl), which its suite
+# and `make bench` run against; the `ci-asan` suite runs against the system's libcurl.
+#
 # The format check comes first: it takes seconds and the builds take minutes. The Windows suite
 # comes before the Linux ones: its build is also what the Linux end-to-end tier runs under Wine.
 test: deps format-check test-windows test-default test-asan test-fuzz

@@ -110,6 +110,8 @@ TEST(DebianPackage, UnpacksAndRunsAndPassesLintian) {
         "usr/share/doc/velmora/copyright", "usr/share/doc/velmora/THIRD_PARTY_NOTICES"}) {
     EXPECT_TRUE(files.count(path)) << path;
   }
+  // Debian's policy: the system's libcurl, never a copy of it.
+  for (const auto& path : files) EXPECT_EQ(path.find("libcurl"), std::string::npos) << path;
   expect_runs_under_both_names(root.file("usr/bin"));
 
   const std::string maintainer = testing::cached_setting(kBuild, "VELMORA_MAINTAINER");
@@ -160,6 +162,10 @@ TEST(ReleaseArchive, LinuxArchiveUnpacksIntoAFolderThatRuns) {
     EXPECT_TRUE(files.count(path)) << path;
   }
   EXPECT_EQ(testing::read_file(top + "/LICENSE"), testing::read_file(kSource + "/LICENSE"));
+  // The program's own libcurl travels with it when the build tree has one.
+  const bool own_curl = fs::exists(kBuild + "/lib/velmora/libcurl.so.4");
+  EXPECT_EQ(files.count("lib/velmora/libcurl.so.4"), own_curl ? 1u : 0u);
+  EXPECT_EQ(files.count("share/doc/velmora/copyright.libcurl"), own_curl ? 1u : 0u);
   expect_runs_under_both_names(top + "/bin");
   const auto help = run(top + "/bin/vl", {"--help"});
   EXPECT_EQ(help.status, 0);

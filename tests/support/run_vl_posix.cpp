@@ -114,7 +114,11 @@ ProcessResult run_process(const std::string& program, const ProcessOptions& opti
   return result;
 }
 
-std::string vl_path() { return VELMORA_VL_PATH; }
+std::string vl_path() {
+  // The suite's second run of its network cases names another copy of the program.
+  const char* other = std::getenv("VELMORA_TEST_VL");
+  return other != nullptr && *other != '\0' ? other : VELMORA_VL_PATH;
+}
 
 ProcessResult run_vl(std::vector<std::string> args, std::map<std::string, std::string> env,
                      std::string stdin_text) {

@@ -4,10 +4,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/net/http/http_connections.hpp"
 #include "platform/net/http/http_policy.hpp"
@@ -53,6 +56,39 @@ bool resolve(void* library, const char* name, F& slot, std::string& error) {
   return true;
 }
 
+bool resolve_all(void* library, CurlApi& api, std::string& error) {
+  return resolve(library, "curl_global_init", api.global_init, error) &&
+         resolve(library, "curl_easy_init", api.easy_init, error) &&
+         resolve(library, "curl_easy_setopt", api.easy_setopt, error) &&
+         resolve(library, "curl_easy_perform", api.easy_perform, error) &&
+         resolve(library, "curl_easy_getinfo", api.easy_getinfo, error) &&
+         resolve(library, "curl_easy_cleanup", api.easy_cleanup, error) &&
+         resolve(library, "curl_slist_append", api.slist_append, error) &&
+         resolve(library, "curl_slist_free_all", api.slist_free_all, error) &&
+         resolve(library, "curl_share_init", api.share_init, error) &&
+         resolve(library, "curl_share_setopt", api.share_setopt, error) &&
+         resolve(library, "curl_share_cleanup", api.share_cleanup, error);
+}
+
+/// The program's own libcurl (HTTP and HTTPS over OpenSSL, nothing else), where the release's
+/// archive puts it (bin/vl beside lib/velmora/) and where the build tree does (vl at the top of
+/// the tree, its test programs one folder down, lib/velmora/ at the top).
+std::vector<std::string> own_curl_candidates() {
+  std::array<char, 4096> buffer{};
+  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+  if (n <= 0) return {};
+  std::string dir(buffer.data(), static_cast<std::size_t>(n));
+  const auto slash = dir.rfind('/');
+  if (slash == std::string::npos) return {};
+  dir.resize(slash);
+  std::vector<std::string> candidates;
+  for (const char* relative : {"/../lib/velmora/libcurl.so.4", "/lib/velmora/libcurl.so.4"}) {
+    std::string path = dir + relative;
+    if (::access(path.c_str(), R_OK) == 0) candidates.push_back(std::move(path));
+  }
+  return candidates;
+}
+
 /// The system's roots as OpenSSL and libcurl name them: OpenSSL's default directory, else the
 /// one libcurl was built with, when it holds subject-hash links; and both default bundles.
 SystemTrust find_system_trust(void* library, const CurlApi& api) {
@@ -87,29 +123,32 @@ SystemTrust find_system_trust(void* library, const CurlApi& api) {
 
 CurlLoad load_curl() {
   CurlLoad load;
-  // The library stays loaded for the life of the process: libcurl keeps global state after
-  // curl_global_init and is not meant to be unloaded.
-  void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-  if (library == nullptr) {
-    const char* why = dlerror();
-    load.error = fmt::format("could not load the HTTP library libcurl.so.4: {}",
-                             why != nullptr ? why : "unknown error");
-    return load;
-  }
   CurlApi& api = load.api;
-  std::string& error = load.error;
-  const bool ok = resolve(library, "curl_global_init", api.global_init, error) &&
-                  resolve(library, "curl_easy_init", api.easy_init, error) &&
-                  resolve(library, "curl_easy_setopt", api.easy_setopt, error) &&
-                  resolve(library, "curl_easy_perform", api.easy_perform, error) &&
-                  resolve(library, "curl_easy_getinfo", api.easy_getinfo, error) &&
-                  resolve(library, "curl_easy_cleanup", api.easy_cleanup, error) &&
-                  resolve(library, "curl_slist_append", api.slist_append, error) &&
-                  resolve(library, "curl_slist_free_all", api.slist_free_all, error) &&
-                  resolve(library, "curl_share_init", api.share_init, error) &&
-                  resolve(library, "curl_share_setopt", api.share_setopt, error) &&
-                  resolve(library, "curl_share_cleanup", api.share_cleanup, error);
-  if (!ok) return load;
+  // The library stays loaded for the life of the process: libcurl keeps global state after
+  // curl_global_init and is not meant to be unloaded. The program's own copy comes first;
+  // one that is missing, does not load or lacks an entry point gives way to the system's.
+  void* library = nullptr;
+  for (const auto& path : own_curl_candidates()) {
+    void* own = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (own == nullptr) continue;
+    std::string ignored;
+    if (resolve_all(own, api, ignored)) {
+      library = own;
+      break;
+    }
+    api = CurlApi{};
+    dlclose(own);
+  }
+  if (library == nullptr) {
+    library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* why = dlerror();
+      load.error = fmt::format("could not load the HTTP library libcurl.so.4: {}",
+                               why != nullptr ? why : "unknown error");
+      return load;
+    }
+    if (!resolve_all(library, api, load.error)) return load;
+  }
   if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
     load.error = "could not initialise the HTTP library libcurl.so.4";
     return load;
