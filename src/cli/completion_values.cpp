@@ -6,6 +6,7 @@
 #include "control_plane/accounts.hpp"
 #include "control_plane/public_config.hpp"
 #include "control_plane/request.hpp"
+#include "control_plane/route_session.hpp"
 #include "control_plane/sign_in/provider_session.hpp"
 #include "platform/text/printable_text.hpp"
 #include "platform/text/text.hpp"
@@ -40,10 +41,18 @@ std::vector<std::string> account_labels(Context& ctx) {
   if (!config) return {};
   auto client = service_client(ctx, kRequestTimeout);
   if (!client) return {};
-  // The stored route token as it is: a refused one is not renewed here, as renewing would
-  // replace credentials for the sake of a completion.
   auto response = list_accounts(*client, *config);
   if (!response) return {};
+  if (response->status == 401) {
+    // An expired route token is renewed as any command renews it, with the usual time-outs: the
+    // refresh and the new route session replace credentials, which an answer cut off would lose.
+    auto usual = service_client(ctx);
+    if (!usual) return {};
+    auto renewed = renew_route_session(ctx, *usual);
+    if (!renewed) return {};
+    response = list_accounts(*client, *renewed);
+    if (!response) return {};
+  }
   auto document = read_json_value(*response, "list velmora accounts", ctx.settings);
   if (!document || !document->is_object()) return {};
   const auto accounts = document->find("accounts");

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "context/settings.hpp"
 #include "support/programs.hpp"
@@ -240,8 +241,9 @@ TEST(Dist, NamesEachArtefactByVersionAndPlatformWithChecksumsThatVerify) {
   const auto properties =
       run("/usr/bin/msiinfo", {"export", out.file(prefix + "windows-x86_64.msi"), "Property"}).out;
   for (const std::string& row :
-       {"ProductName\tvelmora", "ProductVersion\t" + kVersion, "ARPHELPLINK\thttps://velmora.dev",
-        "ARPURLINFOABOUT\thttps://velmora.dev", "Manufacturer\t"}) {
+       std::vector<std::string>{"ProductName\tvelmora", "ProductVersion\t" + kVersion,
+                                "ARPHELPLINK\thttps://velmora.dev",
+                                "ARPURLINFOABOUT\thttps://velmora.dev", "Manufacturer\t"}) {
     EXPECT_NE(properties.find("\n" + row), std::string::npos) << row << " in\n" << properties;
   }
   // Both Windows packages carry the README for Windows users, not the developers' one.

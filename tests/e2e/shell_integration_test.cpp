@@ -486,6 +486,19 @@ TEST(Completion, BoundsItsOwnTimeAndNeverLosesARefresh) {
   EXPECT_EQ(asked.err, "");
   const auto listed = testing::run_vl({"org", "list"}, env);
   EXPECT_EQ(listed.status, 0) << listed.err;
+
+  // An expired route token is renewed, slowly, and kept: the next command needs no renewal.
+  server.expire_route_tokens();
+  server.inject("POST", "/stack/api/v1/auth/oauth/token", 0, "", 1, 1'500);
+  asked = testing::run_vl({}, {{"VELMORA_DATA_DIR", data.path()}, {"VELMORA_COMPLETE", "remove"}});
+  EXPECT_EQ(asked.out, "work-pro\nhome-plus\nold\ngo-team\n");
+  EXPECT_EQ(asked.err, "");
+  server.clear_requests();
+  const auto accounts = testing::run_vl({"accounts"}, env);
+  EXPECT_EQ(accounts.status, 0) << accounts.err;
+  for (const auto& request : server.requests()) {
+    EXPECT_NE(request, "POST /stack/api/v1/auth/oauth/token") << "renewed again";
+  }
   EXPECT_EQ(setting.damage(), "");
 }
 

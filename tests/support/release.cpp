@@ -25,8 +25,7 @@ std::string with_crlf(const std::string& text) {
 }
 
 std::string windows_readme() {
-  std::ifstream file(std::string(VELMORA_SOURCE_DIR) + "/packaging/windows/README.txt",
-                     std::ios::binary);
+  std::ifstream file(VELMORA_SOURCE_DIR "/packaging/windows/README.txt", std::ios::binary);
   return with_crlf(std::string(std::istreambuf_iterator<char>(file), {}));
 }
 
