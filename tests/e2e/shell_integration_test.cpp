@@ -472,7 +472,7 @@ TEST(Completion, BoundsItsOwnTimeAndNeverLosesARefresh) {
   ASSERT_EQ(login.status, 0) << login.err;
   CompletionSetting setting(env);
 
-  server.inject("GET", "/api/velmora/accounts", 0, "", 10, 8'000);
+  server.inject("GET", "/api/velmora/accounts", 0, "", 2, 8'000);  // both attempts
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(bash_words({"vl", "rm", ""}, setting.env, setting.folder.path()),
             std::vector<std::string>{});
