@@ -1,37 +1,45 @@
 # bash completion for vl and velmora
 # Self-contained: needs nothing from the bash-completion package beyond being sourced.
 
-# Runs `vl ARGS...` (the program being completed) for a completion: no colour, a fixed width,
-# at most two seconds, and nothing at all when it fails (signed out, offline).
-_vl_ask() {
-  local vl=${COMP_WORDS[0]} limit=()
-  command -v timeout >/dev/null 2>&1 && limit=(timeout 2)
-  NO_COLOR=1 COLUMNS=100 "${limit[@]}" "$vl" "$@" </dev/null 2>/dev/null
+# The values of one completion ("remove": the account labels `vl remove` takes; "org-switch":
+# the organization names `vl org switch` takes), one a line, from the program being completed.
+# It is given no word of the command line; it bounds its own time and prints nothing when it
+# cannot answer (signed out, offline).
+_vl_values() {
+  VELMORA_COMPLETE=$1 command -- "${COMP_WORDS[0]}" </dev/null 2>/dev/null
 }
 
-# The organization names of `vl org list` (lines "*<TAB>name<TAB>id"), one a line.
-_vl_organizations() {
-  _vl_ask org list | cut -f2
-}
-
-# The account labels of the rows of `vl accounts`, one a line: at width 100 a row is the number
-# (3 characters), two spaces and the 36-character Account column. A label cut short there ends
-# in "…" and is left out, as it would not select anything.
-_vl_account_labels() {
-  local line label
-  _vl_ask accounts | while IFS= read -r line; do
-    [[ $line == [0-9]* ]] || continue
-    label=${line:5:36}
-    label=${label%"${label##*[! ]}"}
-    [[ -n $label && $label != *… ]] && printf '%s\n' "$label"
+# Sets `prefix` to the word being completed as the shell will read it: quotes and backslashes
+# taken away, nothing expanded.
+_vl_dequote() {
+  local word=$1 quote= char i
+  prefix=
+  for ((i = 0; i < ${#word}; i++)); do
+    char=${word:i:1}
+    if [[ $quote == "'" ]]; then
+      if [[ $char == "'" ]]; then quote=; else prefix+=$char; fi
+    elif [[ $char == '\' ]]; then
+      ((i++))
+      prefix+=${word:i:1}
+    elif [[ -z $quote && ($char == "'" || $char == '"') ]]; then
+      quote=$char
+    elif [[ $quote == '"' && $char == '"' ]]; then
+      quote=
+    else
+      prefix+=$char
+    fi
   done
 }
 
-# Offers the lines of standard input that begin with $cur, quoted for the command line.
+# Offers the lines of standard input that begin with the word being completed, each quoted for
+# the command line (the shell reads it back as exactly that line).
 _vl_offer_lines() {
-  local line
+  local line quoted prefix
+  _vl_dequote "$cur"
   while IFS= read -r line; do
-    [[ -n $line && $line == "$cur"* ]] && COMPREPLY+=("$(printf '%q' "$line")")
+    [[ -n $line && $line == "$prefix"* ]] || continue
+    printf -v quoted '%q' "$line"
+    COMPREPLY+=("$quoted")
   done
 }
 
@@ -69,7 +77,7 @@ _vl() {
     if [[ $cur == -* ]]; then
       ((yes_given)) || COMPREPLY=($(compgen -W "--yes" -- "$cur"))
     elif ((!selector_given)); then
-      _vl_offer_lines < <(_vl_account_labels)
+      _vl_offer_lines < <(_vl_values remove)
     fi
     ;;
   login)
@@ -95,7 +103,7 @@ _vl() {
     if ((COMP_CWORD == 2)); then
       COMPREPLY=($(compgen -W "current status list ls switch use" -- "$cur"))
     elif ((COMP_CWORD == 3)) && [[ ${COMP_WORDS[2]} == switch || ${COMP_WORDS[2]} == use ]]; then
-      _vl_offer_lines < <(_vl_organizations)
+      _vl_offer_lines < <(_vl_values org-switch)
     fi
     ;;
   upgrade)

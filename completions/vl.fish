@@ -10,29 +10,14 @@ function __vl_argument_count_is
     test (count $words) -eq $argv[1]
 end
 
-# Runs `vl ARGS...` (the program being completed) for a completion: no colour, a fixed width,
-# at most two seconds, and nothing at all when it fails (signed out, offline).
-function __vl_ask
+# The values of one completion ("remove": the account labels `vl remove` takes; "org-switch":
+# the organization names `vl org switch` takes), one a line, from the program being completed.
+# It is given no word of the command line; it bounds its own time and prints nothing when it
+# cannot answer (signed out, offline). fish quotes each value as it inserts it.
+function __vl_values
     set -l vl (commandline -opc)[1]
-    set -l limit
-    command -q timeout; and set limit timeout 2
-    env NO_COLOR=1 COLUMNS=100 $limit $vl $argv </dev/null 2>/dev/null
-end
-
-# The organization names of `vl org list` (lines "*<TAB>name<TAB>id").
-function __vl_organizations
-    __vl_ask org list | string split -f2 \t
-end
-
-# The account labels of the rows of `vl accounts`: at width 100 a row is the number (3
-# characters), two spaces and the 36-character Account column. A label cut short there ends in
-# "…" and is left out, as it would not select anything.
-function __vl_account_labels
-    for line in (__vl_ask accounts)
-        string match -qr '^[0-9]' -- $line; or continue
-        set -l label (string sub -s 6 -l 36 -- $line | string trim -r)
-        test -n "$label"; and not string match -q -- '*…' $label; and echo $label
-    end
+    command -q $vl; or return 0
+    VELMORA_COMPLETE=$argv[1] command $vl </dev/null 2>/dev/null
 end
 
 # True while the account of `vl remove` has not been given (`--yes` aside).
@@ -78,7 +63,7 @@ for vl in vl velmora
     complete -c $vl -n '__vl_command_is add; and __vl_argument_count_is 2' -a 'opencode opencode-go go' -d 'OpenCode Go'
 
     complete -c $vl -n '__vl_command_is remove rm' -l yes -d 'Remove without asking'
-    complete -c $vl -n __vl_remove_wants_account -a '(__vl_account_labels)' -d Subscription
+    complete -c $vl -n __vl_remove_wants_account -a '(__vl_values remove)' -d Subscription
 
     complete -c $vl -n '__vl_command_is login' -l server -x -d 'Sign in to a self-hosted server'
     complete -c $vl -n '__vl_command_is login' -l no-browser -d 'Print the confirmation URL instead of opening a browser'
@@ -90,7 +75,7 @@ for vl in vl velmora
     complete -c $vl -n $org -a 'current status' -d 'Show the active organization'
     complete -c $vl -n $org -a 'list ls' -d 'List available organizations'
     complete -c $vl -n $org -a 'switch use' -d 'Switch organization and renew routing access'
-    complete -c $vl -n __vl_org_switch_wants_name -a '(__vl_organizations)' -d Organization
+    complete -c $vl -n __vl_org_switch_wants_name -a '(__vl_values org-switch)' -d Organization
 
     complete -c $vl -n '__vl_command_is upgrade; and __vl_argument_count_is 2' -l no-browser -d 'Do not open the browser'
 end

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/completion_values.hpp"
 #include "platform/text/printable_text.hpp"
 #include "platform/text/text.hpp"
 
@@ -71,6 +72,8 @@ bool is_version(std::string_view word) {
 }
 
 Result<ExitStatus> dispatch(Context& ctx, std::span<const std::string> args) {
+  // The shell completions ask through the environment, whatever the command line holds.
+  if (auto answered = answer_completion_request(ctx)) return *answered;
   if (args.empty() || !is_valid_utf8(args[0])) return run_usage(ctx, {});
   const std::string_view word = args[0];
   if (is_help(word)) {

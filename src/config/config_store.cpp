@@ -16,10 +16,6 @@ constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
 /// save takes, well under an hour.
 constexpr std::chrono::seconds kAbandonedTemporaryAge{10 * 60};
 
-/// How long a command waits for another to finish its refresh and save: a holder makes at most
-/// one request (10 seconds at most) under the lock, so a few of them queued fit.
-constexpr std::chrono::seconds kLockWait{30};
-
 /// The base folder of the data directory, without "velmora".
 std::optional<std::string> data_base_directory(const Environment& env) {
   if (auto explicit_dir = env.get("VELMORA_DATA_DIR")) return explicit_dir;
@@ -57,12 +53,14 @@ Result<Config> load_config(const Environment& env) {
   return load_config_at(*path);
 }
 
-Result<ConfigLock> lock_config(const Environment& env) {
+Result<ConfigLock> lock_config(const Environment& env) { return lock_config(env, kConfigLockWait); }
+
+Result<ConfigLock> lock_config(const Environment& env, std::chrono::milliseconds wait) {
   auto path = config_path(env);
   if (!path) return fail(path.error());
   auto directory = make_data_directory(*path);
   if (!directory) return fail(directory.error());
-  auto lock = lock_file(join_path(*directory, "config.lock"), kLockWait);
+  auto lock = lock_file(join_path(*directory, "config.lock"), wait);
   if (!lock) return fail(lock.error());
   return ConfigLock(std::move(*lock), std::move(*path));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -27,7 +28,7 @@ class ConfigLock {
   const std::string& config_path() const { return config_path_; }
 
  private:
-  friend Result<ConfigLock> lock_config(const Environment& env);
+  friend Result<ConfigLock> lock_config(const Environment& env, std::chrono::milliseconds wait);
   ConfigLock(FileLock lock, std::string config_path)
       : lock_(std::move(lock)), config_path_(std::move(config_path)) {}
 
@@ -35,9 +36,16 @@ class ConfigLock {
   std::string config_path_;
 };
 
+/// How long a command waits for another to finish its refresh and save: a holder makes at most
+/// one request (10 seconds at most) under the lock, so a few of them queued fit.
+inline constexpr std::chrono::milliseconds kConfigLockWait{30'000};
+
 /// Takes the config lock, creating the data directory (mode 0700) when it is missing. Waits a
 /// bounded time for another command to let go; then fails naming the lock file.
 Result<ConfigLock> lock_config(const Environment& env);
+
+/// As above, waiting at most `wait` for another command to let go.
+Result<ConfigLock> lock_config(const Environment& env, std::chrono::milliseconds wait);
 
 /// The stored record, read under the lock.
 Result<Config> load_config(const ConfigLock& lock);

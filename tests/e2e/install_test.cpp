@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "context/settings.hpp"
 #include "support/programs.hpp"
@@ -176,10 +177,10 @@ TEST(ReleaseArchive, WindowsArchiveUnpacksIntoAFolderThatRunsUnderWine) {
   REQUIRE_WINDOWS_BUILD();
   TempDir out, scratch;
   const std::string name = "velmora-" + kVersion + "-windows-x86_64";
-  const auto built =
-      package("packaging/windows/build-zip",
-              {out.file(name + ".zip"), kWindowsBuild + "/vl.exe", kSource + "/README.md",
-               kSource + "/LICENSE", kSource + "/THIRD_PARTY_NOTICES"});
+  const auto built = package("packaging/windows/build-zip",
+                             {out.file(name + ".zip"), kWindowsBuild + "/vl.exe",
+                              kSource + "/packaging/windows/README.txt", kSource + "/LICENSE",
+                              kSource + "/THIRD_PARTY_NOTICES"});
   ASSERT_EQ(built.status, 0) << built.out << built.err;
   const auto unpacked =
       run("/usr/bin/unzip", {"-q", out.file(name + ".zip"), "-d", scratch.path()});
@@ -191,6 +192,14 @@ TEST(ReleaseArchive, WindowsArchiveUnpacksIntoAFolderThatRunsUnderWine) {
                                    name + "/LICENSE.txt", name + "/THIRD_PARTY_NOTICES.txt"}));
   EXPECT_EQ(testing::read_file(top + "/THIRD_PARTY_NOTICES.txt"),
             testing::read_file(kSource + "/THIRD_PARTY_NOTICES"));
+  // The README for Windows users, with the line endings Notepad expects, says what to do next.
+  const std::string readme = testing::read_file(top + "/README.txt");
+  EXPECT_EQ(readme, testing::windows_readme());
+  EXPECT_EQ(readme.find("\n"), readme.find("\r\n") + 1) << "CRLF line endings";
+  for (const char* topic : {"new one", "vl login", "%LOCALAPPDATA%\\velmora\\config.json",
+                            "Uninstall", "https://velmora.dev"}) {
+    EXPECT_NE(readme.find(topic), std::string::npos) << topic;
+  }
   const auto linux_help = run(testing::vl_path(), {"--help"});
   for (const char* program : {"vl.exe", "velmora.exe"}) {
     testing::ProcessOptions options;
@@ -234,6 +243,20 @@ TEST(Dist, NamesEachArtefactByVersionAndPlatformWithChecksumsThatVerify) {
   const auto summary =
       run("/usr/bin/msiinfo", {"suminfo", out.file(prefix + "windows-x86_64.msi")});
   EXPECT_NE(summary.out.find("Comments: Apache-2.0"), std::string::npos) << summary.out;
+  // Its entry in Settings > Apps names the publisher and links to the documentation.
+  const auto properties =
+      run("/usr/bin/msiinfo", {"export", out.file(prefix + "windows-x86_64.msi"), "Property"}).out;
+  for (const std::string& row :
+       std::vector<std::string>{"ProductName\tvelmora", "ProductVersion\t" + kVersion,
+                                "ARPHELPLINK\thttps://velmora.dev",
+                                "ARPURLINFOABOUT\thttps://velmora.dev", "Manufacturer\t"}) {
+    EXPECT_NE(properties.find("\n" + row), std::string::npos) << row << " in\n" << properties;
+  }
+  // Both Windows packages carry the README for Windows users, not the developers' one.
+  EXPECT_EQ(run("/usr/bin/unzip", {"-p", out.file(prefix + "windows-x86_64.zip"),
+                                   "velmora-" + kVersion + "-windows-x86_64/README.txt"})
+                .out,
+            testing::windows_readme());
 
   // A damaged artefact fails the check.
   { std::ofstream(out.file(prefix + "windows-x86_64.zip"), std::ios::app) << "x"; }

@@ -7,6 +7,10 @@
 #include <map>
 #include <optional>
 
+#include <unistd.h>
+
+#include <chrono>
+
 #include "cli/dispatch.hpp"
 #include "support/devserver.hpp"
 #include "support/programs.hpp"
@@ -230,19 +234,134 @@ TEST(ZshCompletion, ParsesAndRegistersBothNames) {
 
 /// What the fish completion offers for the command line `line`, with `env` added.
 std::vector<std::string> fish_completions(const std::string& fish, const std::string& line,
-                                          const std::map<std::string, std::string>& env) {
+                                          const std::map<std::string, std::string>& env,
+                                          const std::string& cwd = {}) {
   testing::TempDir empty;
   testing::ProcessOptions options;
   options.args = {"--no-config", "-c", "source $argv[1]; complete -C $argv[2]",
                   kSource + "/completions/vl.fish", line};
   options.env = {{"PATH", "/usr/bin:/bin"}, {"HOME", empty.path()}, {"LC_ALL", "C.UTF-8"}};
   for (const auto& [name, value] : env) options.env[name] = value;
-  options.cwd = empty.path();
+  options.cwd = cwd.empty() ? empty.path() : cwd;
+  options.timeout = std::chrono::seconds(20);
   auto result = run_process(fish, options);
   EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "") << line;
   std::vector<std::string> offered;
   for (const auto& out : lines_of(result.out)) offered.push_back(out.substr(0, out.find('\t')));
   return sorted(offered);
+}
+
+/// What the bash completion puts on the command line for `words` (the last being completed),
+/// each reply read back by bash as the one word it stands for, with bash-completion loaded
+/// first where it is installed.
+std::vector<std::string> bash_words(const std::vector<std::string>& words,
+                                    const std::map<std::string, std::string>& env,
+                                    const std::string& cwd) {
+  testing::ProcessOptions options;
+  options.args = {"-c",
+                  R"(bc=/usr/share/bash-completion/bash_completion; [[ -r $bc ]] && source "$bc"
+                     source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vl
+                     for reply in "${COMPREPLY[@]}"; do
+                       eval "set -- $reply"
+                       (($# == 1)) && printf '%s\n' "$1" || printf 'SPLIT %s\n' "$reply"
+                     done)",
+                  "bash", kSource + "/completions/vl.bash"};
+  options.args.insert(options.args.end(), words.begin(), words.end());
+  options.env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}, {"HOME", "/nonexistent"}};
+  for (const auto& [name, value] : env) options.env[name] = value;
+  options.cwd = cwd;
+  options.timeout = std::chrono::seconds(20);
+  auto bash = run_process("/bin/bash", options);
+  EXPECT_EQ(bash.status, 0) << bash.err;
+  EXPECT_EQ(bash.err, "");
+  auto lines = lines_of(bash.out);
+  std::erase(lines, "");
+  return sorted(lines);
+}
+
+/// What the zsh completion offers after typing `line` and a TAB in an interactive zsh on a
+/// pseudo-terminal, with `env` added.
+std::vector<std::string> zsh_completions(const std::string& zsh, const std::string& line,
+                                         const std::map<std::string, std::string>& env,
+                                         const std::string& cwd) {
+  testing::TempDir home;
+  testing::ProcessOptions options;
+  options.args = {"-f", kSource + "/tests/data/zsh/complete.zsh", line};
+  options.env = {{"PATH", "/usr/bin:/bin"},
+                 {"HOME", home.path()},
+                 {"LC_ALL", "C.UTF-8"},
+                 {"TERM", "xterm"},
+                 {"VL_COMPLETIONS", kSource + "/completions"},
+                 {"VL_MATCHES", home.file("matches")}};
+  for (const auto& [name, value] : env) options.env[name] = value;
+  options.cwd = cwd;
+  options.timeout = std::chrono::seconds(30);
+  auto result = run_process(zsh, options);
+  EXPECT_EQ(result.status, 0) << line << ": " << result.err;
+  std::vector<std::string> offered;
+  if (!testing::exists(home.file("matches"))) return offered;
+  const std::string matches = testing::read_file(home.file("matches"));
+  for (std::size_t at = 0; at < matches.size();) {
+    const auto end = matches.find('\0', at);
+    offered.push_back(matches.substr(at, end - at));
+    at = end == std::string::npos ? matches.size() : end + 1;
+  }
+  return sorted(offered);
+}
+
+/// A folder to complete in, holding files named like the words of the command lines completed
+/// (a completion that ran its words would remove or read them), and a folder first on the search
+/// path holding `vl` and programs that note in `ran` that they were started: the names a
+/// completion might take for the program (`remove`) and the tools it must not need.
+struct CompletionSetting {
+  testing::TempDir folder;
+  testing::TempDir bin;
+  std::map<std::string, std::string> env;
+
+  explicit CompletionSetting(std::map<std::string, std::string> extra) : env(std::move(extra)) {
+    for (const char* name : {"accounts", "remove", "org", "list"}) {
+      testing::write_file(folder.file(name), "keep me\n");
+    }
+    for (const char* name : {"remove", "timeout", "cut", "env"}) {
+      testing::write_file(bin.file(name),
+                          "#!/bin/sh\necho \"$0 $*\" >> '" + bin.file("ran") + "'\n", 0755);
+    }
+    EXPECT_EQ(::symlink(testing::vl_path().c_str(), bin.file("vl").c_str()), 0);
+    env["PATH"] = bin.path() + ":/usr/bin:/bin";
+  }
+
+  /// What went wrong around the completions: files gone, programs started.
+  std::string damage() const {
+    std::string found;
+    for (const char* name : {"accounts", "remove", "org", "list"}) {
+      if (!testing::exists(folder.file(name))) found += std::string(name) + " removed; ";
+    }
+    for (const char* name : {"pwned-dollar", "pwned-tick", "pwned-semi", "pwned-org"}) {
+      if (testing::exists(folder.file(name))) found += std::string(name) + " created; ";
+    }
+    if (testing::exists(bin.file("ran"))) found += "ran: " + testing::read_file(bin.file("ran"));
+    return found;
+  }
+};
+
+/// The same completion asked of bash, zsh and fish for the command line `line` (words split at
+/// spaces, the last one being completed), each shell's results under its name.
+std::map<std::string, std::vector<std::string>> completions_in_every_shell(
+    const CompletionSetting& setting, const std::string& line) {
+  std::map<std::string, std::vector<std::string>> offered;
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) words.push_back(word);
+  if (line.ends_with(" ")) words.emplace_back();
+  offered["bash"] = bash_words(words, setting.env, setting.folder.path());
+  if (const auto zsh = find_on_path("zsh"); !zsh.empty()) {
+    offered["zsh"] = zsh_completions(zsh, line, setting.env, setting.folder.path());
+  }
+  if (const auto fish = find_on_path("fish"); !fish.empty()) {
+    offered["fish"] = fish_completions(fish, line, setting.env, setting.folder.path());
+  }
+  return offered;
 }
 
 // After `vl org switch` and `vl remove` the completions ask the program being completed for the
@@ -274,15 +393,113 @@ TEST(Completion, OffersOrganizationsAndAccountLabelsFromTheProgram) {
 
   // Offline: the service is gone.
   server.reset();
-  EXPECT_EQ(bash_completions({vl, "remove", ""}, env), Words{});
-  EXPECT_EQ(bash_completions({vl, "org", "switch", ""}, env), Words{});
+  CompletionSetting offline(env);
+  for (const char* line : {"vl remove ", "vl org switch "}) {
+    for (const auto& [shell, offered] : completions_in_every_shell(offline, line)) {
+      EXPECT_EQ(offered, Words{}) << shell << ": " << line;
+    }
+  }
   // Signed out.
   testing::TempDir nobody;
-  const std::map<std::string, std::string> signed_out{{"VELMORA_DATA_DIR", nobody.path()}};
-  EXPECT_EQ(bash_completions({vl, "remove", ""}, signed_out), Words{});
-  if (!fish.empty()) {
-    EXPECT_EQ(fish_completions(fish, vl + " remove ", signed_out), Words{});
+  CompletionSetting signed_out({{"VELMORA_DATA_DIR", nobody.path()}});
+  for (const auto& [shell, offered] : completions_in_every_shell(signed_out, "vl rm ")) {
+    EXPECT_EQ(offered, Words{}) << shell;
   }
+  EXPECT_EQ(offline.damage() + signed_out.damage(), "");
+}
+
+// Labels and organization names that a shell would run, split or expand if it read them as
+// code, wide ones and long ones: every shell offers each exactly as the command takes it, and
+// runs nothing but `vl` (no `rm accounts`, no `remove`, no `timeout`).
+TEST(Completion, OffersHostileLabelsAndNamesExactlyAndRunsNothingElse) {
+  testing::DevServer server;
+  testing::TempDir data;
+  const auto login = testing::run_vl({"login", "--server", server.url(), "--code", "demo"},
+                                     {{"VELMORA_DATA_DIR", data.path()}});
+  ASSERT_EQ(login.status, 0) << login.err;
+  const std::string long_label(60, 'L');
+  const std::string wide_long = "チーム" + std::string(54, 'w');  // 60 columns
+  const std::vector<std::string> labels{"team a",
+                                        "it's \"quoted\"",
+                                        "$(touch pwned-dollar)",
+                                        "`touch pwned-tick`",
+                                        "a; touch pwned-semi",
+                                        "日本語のチーム",
+                                        long_label,
+                                        wide_long};
+  nlohmann::json accounts = nlohmann::json::array();
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    accounts.push_back(
+        {{"id", "acct-" + std::to_string(i)}, {"label", labels[i]}, {"provider", "codex"}});
+  }
+  accounts.push_back({{"id", "acct-unlabelled"}, {"label", nullptr}, {"provider", "codex"}});
+  accounts.push_back({{"id", "acct-numbered"}, {"label", 7}, {"provider", "codex"}});
+  server.inject("GET", "/api/velmora/accounts", 200, nlohmann::json{{"accounts", accounts}}.dump(),
+                1000);
+  const std::vector<std::string> names{"Café Ω & \"Sons\"", "O'Brien; touch pwned-org",
+                                       "$(touch pwned-org)", "`touch pwned-org`",
+                                       std::string(60, 'N')};
+  nlohmann::json teams = nlohmann::json::array();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    teams.push_back({{"id", "org-" + std::to_string(i)}, {"name", names[i]}});
+  }
+  server.inject("GET", "/api/velmora/organizations", 200, nlohmann::json{{"teams", teams}}.dump(),
+                1000);
+
+  CompletionSetting setting({{"VELMORA_DATA_DIR", data.path()}});
+  for (const auto& [shell, offered] : completions_in_every_shell(setting, "vl rm ")) {
+    EXPECT_EQ(offered, sorted(labels)) << shell;
+  }
+  for (const auto& [shell, offered] : completions_in_every_shell(setting, "vl org switch ")) {
+    EXPECT_EQ(offered, sorted(names)) << shell;
+  }
+  // A quoted beginning is read as the shell reads it.
+  EXPECT_EQ(bash_words({"vl", "remove", "'it'\\''s"}, setting.env, setting.folder.path()),
+            std::vector<std::string>{"it's \"quoted\""});
+  EXPECT_EQ(bash_words({"vl", "remove", "team\\ "}, setting.env, setting.folder.path()),
+            std::vector<std::string>{"team a"});
+  EXPECT_EQ(setting.damage(), "");
+}
+
+// The completions are bounded by the program itself (no `timeout` needed): a silent service
+// costs about two seconds and offers nothing; a token refresh, once sent, is waited for and its
+// rotated tokens saved, so the next command is still signed in.
+TEST(Completion, BoundsItsOwnTimeAndNeverLosesARefresh) {
+  testing::DevServer server({"--rotate-refresh-tokens"});
+  testing::TempDir data;
+  const std::map<std::string, std::string> env{{"VELMORA_DATA_DIR", data.path()}};
+  const auto login = testing::run_vl({"login", "--server", server.url(), "--code", "demo"}, env);
+  ASSERT_EQ(login.status, 0) << login.err;
+  CompletionSetting setting(env);
+
+  server.inject("GET", "/api/velmora/accounts", 0, "", 2, 8'000);  // both attempts
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(bash_words({"vl", "rm", ""}, setting.env, setting.folder.path()),
+            std::vector<std::string>{});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3'500));
+
+  server.inject("POST", "/stack/api/v1/auth/oauth/token", 0, "", 1, 2'500);
+  auto asked =
+      testing::run_vl({}, {{"VELMORA_DATA_DIR", data.path()}, {"VELMORA_COMPLETE", "org-switch"}});
+  EXPECT_EQ(asked.status, 0);
+  EXPECT_EQ(asked.out, "Research\nPlatform\n");
+  EXPECT_EQ(asked.err, "");
+  const auto listed = testing::run_vl({"org", "list"}, env);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+
+  // An expired route token is renewed, slowly, and kept: the next command needs no renewal.
+  server.expire_route_tokens();
+  server.inject("POST", "/stack/api/v1/auth/oauth/token", 0, "", 1, 1'500);
+  asked = testing::run_vl({}, {{"VELMORA_DATA_DIR", data.path()}, {"VELMORA_COMPLETE", "remove"}});
+  EXPECT_EQ(asked.out, "work-pro\nhome-plus\nold\ngo-team\n");
+  EXPECT_EQ(asked.err, "");
+  server.clear_requests();
+  const auto accounts = testing::run_vl({"accounts"}, env);
+  EXPECT_EQ(accounts.status, 0) << accounts.err;
+  for (const auto& request : server.requests()) {
+    EXPECT_NE(request, "POST /stack/api/v1/auth/oauth/token") << "renewed again";
+  }
+  EXPECT_EQ(setting.damage(), "");
 }
 
 }  // namespace

@@ -100,6 +100,31 @@ class ScratchWine {
 
   /// The versions of the uninstall entries named velmora, for this user and for the machine
   /// (Wine keeps a per-user package's entry under the machine's key).
+  /// The values of velmora's entry among the installed programs (Settings > Apps), by name.
+  std::map<std::string, std::string> uninstall_entry() const {
+    std::map<std::string, std::string> values;
+    for (const char* root : {"HKCU", "HKLM"}) {
+      const auto query = run(
+          {"reg", "query",
+           std::string(root) + "\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", "/s"});
+      std::istringstream lines(query.out);
+      std::map<std::string, std::string> key;
+      const auto take = [&] {
+        if (key["DisplayName"] == "velmora") values = key;
+        key.clear();
+      };
+      for (std::string line; std::getline(lines, line);) {
+        line = trim(line);
+        line.erase(0, line.find_first_not_of(' '));
+        if (line.starts_with("HKEY_")) take();
+        const auto type = line.find("    REG_SZ    ");
+        if (type != std::string::npos) key[line.substr(0, type)] = line.substr(type + 14);
+      }
+      take();
+    }
+    return values;
+  }
+
   std::vector<std::string> installed_versions() const {
     std::vector<std::string> versions;
     for (const char* root : {"HKCU", "HKLM"}) {
@@ -176,13 +201,13 @@ TEST(WindowsInstaller, InstallsForTheUserUpgradesAndUninstallsLeavingTheData) {
   const std::string newer = next_version(version);
 
   TempDir packages;
-  testing::write_file(packages.file("newer-readme.md"), "the newer README\n");
+  testing::write_file(packages.file("newer-readme.txt"), "the newer README\n");
   const std::string first = packages.file("first.msi"), rebuilt = packages.file("rebuilt.msi"),
                     upgrade = packages.file("upgrade.msi");
   for (const auto& [msi, msi_version, readme] :
-       {std::tuple{first, version, kSource + "/README.md"},
-        std::tuple{rebuilt, version, kSource + "/README.md"},
-        std::tuple{upgrade, newer, packages.file("newer-readme.md")}}) {
+       {std::tuple{first, version, kSource + "/packaging/windows/README.txt"},
+        std::tuple{rebuilt, version, kSource + "/packaging/windows/README.txt"},
+        std::tuple{upgrade, newer, packages.file("newer-readme.txt")}}) {
     const auto built = build_msi(msi, msi_version, readme);
     ASSERT_EQ(built.status, 0) << built.out << built.err;
   }
@@ -221,6 +246,18 @@ TEST(WindowsInstaller, InstallsForTheUserUpgradesAndUninstallsLeavingTheData) {
   }
   expect_one_path_entry("installed");
   EXPECT_EQ(wine.installed_versions(), std::vector<std::string>{version});
+  // Beside the program, the README for Windows users, with Windows line endings.
+  EXPECT_EQ(testing::read_file(installed + "/README.txt"), testing::windows_readme());
+  // The entry of Settings > Apps: publisher, version and the links to the documentation.
+  const auto entry = wine.uninstall_entry();
+  for (const auto& [name, value] :
+       std::map<std::string, std::string>{{"DisplayName", "velmora"},
+                                          {"DisplayVersion", version},
+                                          {"Publisher", "velmora developers"},
+                                          {"HelpLink", "https://velmora.dev"},
+                                          {"URLInfoAbout", "https://velmora.dev"}}) {
+    EXPECT_EQ(entry.contains(name) ? entry.at(name) : "(none)", value) << name;
+  }
 
   install(first);
   install(rebuilt);
@@ -230,7 +267,7 @@ TEST(WindowsInstaller, InstallsForTheUserUpgradesAndUninstallsLeavingTheData) {
   install(upgrade);
   expect_one_path_entry("upgraded");
   EXPECT_EQ(wine.installed_versions(), std::vector<std::string>{newer});
-  EXPECT_EQ(testing::read_file(installed + "/README.txt"), "the newer README\n");
+  EXPECT_EQ(testing::read_file(installed + "/README.txt"), "the newer README\r\n");
   EXPECT_TRUE(fs::is_regular_file(installed + "/vl.exe"));
   // Wine's uninstall of the older version, run inside the upgrade, takes the entry out but leaves
   // its separator ("C:\\mine;"), so the newer one's entry follows an empty one; Wine's command

@@ -1,6 +1,7 @@
 #include "support/release.hpp"
 
 #include <fstream>
+#include <iterator>
 
 namespace velmora::testing {
 
@@ -12,6 +13,20 @@ std::string cached_setting(const std::string& build_dir, const std::string& name
     if (equals != std::string::npos) return line.substr(equals + 1);
   }
   return "";
+}
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string windows_readme() {
+  std::ifstream file(VELMORA_SOURCE_DIR "/packaging/windows/README.txt", std::ios::binary);
+  return with_crlf(std::string(std::istreambuf_iterator<char>(file), {}));
 }
 
 }  // namespace velmora::testing

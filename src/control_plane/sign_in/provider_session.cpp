@@ -30,12 +30,14 @@ Result<Config> load_signed_in_config(const Environment& env) {
   return config;
 }
 
-Result<Config> load_and_refresh(Context& ctx) {
+Result<Config> load_and_refresh(Context& ctx) { return load_and_refresh(ctx, kConfigLockWait); }
+
+Result<Config> load_and_refresh(Context& ctx, std::chrono::milliseconds lock_wait) {
   // Checked before the lock so that a machine that is not signed in gets nothing written.
   if (auto config = load_signed_in_config(ctx.env); !config) return config;
   // The lock spans the refresh and its save: with a provider that rotates refresh tokens, a
   // second command refreshing with the token this one is about to replace would be refused.
-  auto lock = lock_config(ctx.env);
+  auto lock = lock_config(ctx.env, lock_wait);
   if (!lock) return fail(lock.error());
   auto config = load_config(*lock);
   if (!config) return config;

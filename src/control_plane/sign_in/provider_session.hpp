@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "config/config.hpp"
@@ -25,5 +26,9 @@ Result<Config> load_signed_in_config(const Environment& env);
 /// Loads the signed-in record, refreshes the provider session, saves the new provider tokens and
 /// returns the updated record.
 Result<Config> load_and_refresh(Context& ctx);
+
+/// As above, waiting at most `lock_wait` for another command's refresh to finish. Past that
+/// nothing has been sent, so nothing is lost by giving up.
+Result<Config> load_and_refresh(Context& ctx, std::chrono::milliseconds lock_wait);
 
 }  // namespace velmora

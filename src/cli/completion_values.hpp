@@ -1,0 +1,38 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/context.hpp"
+#include "control_plane/organizations.hpp"
+#include "platform/base/command_error.hpp"
+
+namespace velmora {
+
+/// The environment variable through which the shell completions ask the program for the values
+/// they offer: "remove" for the account labels `vl remove` takes, "org-switch" for the
+/// organization names `vl org switch` takes.
+inline constexpr std::string_view kCompleteVariable = "VELMORA_COMPLETE";
+
+/// When the completions ask (the variable set and not empty), prints the values asked for, one a
+/// line, on standard output and returns status 0 whatever happened: signed out, offline, slow or
+/// refused, nothing is printed, on either stream. Otherwise returns nothing and prints nothing.
+/// The requests wait about a second each; a token refresh or a route session renewal, once sent,
+/// is waited for and saved.
+std::optional<ExitStatus> answer_completion_request(Context& ctx);
+
+/// The labels that select exactly one record of the `accounts` array as the selector of
+/// `vl remove`, in list order, each once; a label that also names another record, that the
+/// command would read as an option, or that holds a control character or ill-formed UTF-8 is
+/// left out.
+std::vector<std::string> removal_labels(const nlohmann::json& accounts);
+
+/// The names that select their own organization as the query of `vl org switch`, in list order,
+/// each once; names that would select another one, or none, or that hold a control character are
+/// left out.
+std::vector<std::string> switch_names(const std::vector<Organization>& organizations);
+
+}  // namespace velmora
