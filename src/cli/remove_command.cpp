@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include "cli/handlers.hpp"
-#include "config/config_store.hpp"
 #include "control_plane/accounts.hpp"
 #include "control_plane/route_session.hpp"
 #include "platform/text/text.hpp"
@@ -85,17 +84,6 @@ Result<const json*> record_from_menu(Console& console, const json& accounts) {
   return fail("selected subscription disappeared");
 }
 
-/// Clears the route session after the last subscription went, keeping the sign-in.
-Result<void> forget_route_session(Context& ctx) {
-  auto saved = update_config(ctx.env, [](Config& config) {
-    config.routeToken.clear();
-    config.routeTokenExpiresAt.clear();
-    config.openaiBaseUrl.clear();
-  });
-  if (!saved) return fail(saved.error());
-  return {};
-}
-
 }  // namespace
 
 // Removes one subscription from the signed-in organization.
@@ -156,7 +144,6 @@ Result<ExitStatus> run_remove(Context& ctx, Args args) {
     ctx.console.out("Subscription removed.\n");
     return 0;
   }
-  if (auto cleared = forget_route_session(ctx); !cleared) return fail(cleared.error());
   ctx.console.out("Subscription removed. Sign in again before adding another subscription.\n");
   return 0;
 }

@@ -1,6 +1,7 @@
 #include "config/config_store.hpp"
 
 #include "config/config_json.hpp"
+#include "platform/files/file_access.hpp"
 #include "platform/files/files.hpp"
 #include "platform/files/user_folders.hpp"
 #include "platform/process/environment.hpp"
@@ -16,13 +17,33 @@ constexpr std::size_t kMaxConfigBytes = std::size_t{1} << 20;
 /// save takes, well under an hour.
 constexpr std::chrono::seconds kAbandonedTemporaryAge{10 * 60};
 
+/// The room a prepared save keeps beyond the current record: new tokens are about as long as
+/// the ones they replace, a new sign-in's whole record is a few KiB.
+constexpr std::size_t kSaveHeadroom = 8192;
+
 /// The base folder of the data directory, without "velmora".
 std::optional<std::string> data_base_directory(const Environment& env) {
   if (auto explicit_dir = env.get("VELMORA_DATA_DIR")) return explicit_dir;
   return user_data_folder(env);
 }
 
-Result<Config> load_config_at(const std::string& path) {
+/// Why the data directory and `config.json` of `path` are refused, one message each.
+std::vector<TrustProblem> trust_problems_at(const std::string& path) {
+  std::vector<TrustProblem> problems;
+  for (const std::string& examined : {parent_directory(path), path}) {
+    if (examined.empty()) continue;
+    if (auto why = untrusted_because(examined)) {
+      problems.push_back({examined, examined + " " + *why + "; refusing to use it"});
+    }
+  }
+  return problems;
+}
+
+Result<Config> load_config_at(const std::string& path, bool checked) {
+  if (checked) {
+    if (auto problems = trust_problems_at(path); !problems.empty())
+      return fail(problems.front().message);
+  }
   auto text = read_file_if_exists(path, kMaxConfigBytes);
   if (!text) return fail(text.error());
   if (!*text) return Config{};
@@ -50,7 +71,19 @@ Result<std::string> config_path(const Environment& env) {
 Result<Config> load_config(const Environment& env) {
   auto path = config_path(env);
   if (!path) return fail(path.error());
-  return load_config_at(*path);
+  return load_config_at(*path, true);
+}
+
+Result<Config> load_config_unchecked(const Environment& env) {
+  auto path = config_path(env);
+  if (!path) return fail(path.error());
+  return load_config_at(*path, false);
+}
+
+std::vector<TrustProblem> config_trust_problems(const Environment& env) {
+  auto path = config_path(env);
+  if (!path) return {};
+  return trust_problems_at(*path);
 }
 
 Result<ConfigLock> lock_config(const Environment& env) { return lock_config(env, kConfigLockWait); }
@@ -60,12 +93,17 @@ Result<ConfigLock> lock_config(const Environment& env, std::chrono::milliseconds
   if (!path) return fail(path.error());
   auto directory = make_data_directory(*path);
   if (!directory) return fail(directory.error());
+  if (auto why = untrusted_because(*directory)) {
+    return fail(*directory + " " + *why + "; refusing to use it");
+  }
   auto lock = lock_file(join_path(*directory, "config.lock"), wait);
   if (!lock) return fail(lock.error());
   return ConfigLock(std::move(*lock), std::move(*path));
 }
 
-Result<Config> load_config(const ConfigLock& lock) { return load_config_at(lock.config_path()); }
+Result<Config> load_config(const ConfigLock& lock) {
+  return load_config_at(lock.config_path(), true);
+}
 
 Result<void> save_config(const ConfigLock& lock, const Config& config) {
   const std::string& path = lock.config_path();
@@ -80,29 +118,69 @@ Result<void> save_config(const ConfigLock& lock, const Config& config) {
   return {};
 }
 
+Result<PreparedSave> prepare_save(const Environment& env, const Config& current) {
+  auto path = config_path(env);
+  if (!path) return fail(path.error());
+  if (auto directory = make_data_directory(*path); !directory) return fail(directory.error());
+  auto replacement =
+      PreparedReplacement::prepare(*path, render_config(current).size() + kSaveHeadroom);
+  if (!replacement) return fail(replacement.error());
+  return PreparedSave(std::move(*replacement));
+}
+
+Result<void> save_config(const ConfigLock& lock, const Config& config, PreparedSave& prepared) {
+  if (auto saved = prepared.replacement_.commit(render_config(config)); !saved) return saved;
+  remove_stale_temporary_files(parent_directory(lock.config_path()), kAbandonedTemporaryAge);
+  return {};
+}
+
 Result<void> save_config(const Environment& env, const Config& config) {
   auto lock = lock_config(env);
   if (!lock) return fail(lock.error());
   return save_config(*lock, config);
 }
 
-Result<Config> update_config(const Environment& env, const std::function<void(Config&)>& change) {
+namespace {
+
+/// Under the lock: reads the stored record, applies `change` and saves it, through `prepared`
+/// when there is one.
+Result<Config> update_config_with(const Environment& env,
+                                  const std::function<void(Config&)>& change,
+                                  PreparedSave* prepared) {
   auto lock = lock_config(env);
   if (!lock) return fail(lock.error());
   auto config = load_config(*lock);
   if (!config) return config;
   change(*config);
-  if (auto saved = save_config(*lock, *config); !saved) return fail(saved.error());
+  auto saved =
+      prepared != nullptr ? save_config(*lock, *config, *prepared) : save_config(*lock, *config);
+  if (!saved) return fail(saved.error());
   return config;
+}
+
+/// Copies into `stored` the fields in which `changed` differs from `base`.
+void copy_changed_fields(Config& stored, const Config& base, const Config& changed) {
+  for (const ConfigField& field : kConfigFields) {
+    if (base.*field.member != changed.*field.member) stored.*field.member = changed.*field.member;
+  }
+}
+
+}  // namespace
+
+Result<Config> update_config(const Environment& env, const std::function<void(Config&)>& change) {
+  return update_config_with(env, change, nullptr);
 }
 
 Result<Config> save_changed_fields(const Environment& env, const Config& base,
                                    const Config& changed) {
-  return update_config(env, [&](Config& stored) {
-    for (const ConfigField& field : kConfigFields) {
-      if (base.*field.member != changed.*field.member) stored.*field.member = changed.*field.member;
-    }
-  });
+  return update_config_with(
+      env, [&](Config& stored) { copy_changed_fields(stored, base, changed); }, nullptr);
+}
+
+Result<Config> save_changed_fields(const Environment& env, const Config& base,
+                                   const Config& changed, PreparedSave& prepared) {
+  return update_config_with(
+      env, [&](Config& stored) { copy_changed_fields(stored, base, changed); }, &prepared);
 }
 
 }  // namespace velmora

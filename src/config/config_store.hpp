@@ -3,10 +3,12 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "config/config.hpp"
 #include "platform/base/command_error.hpp"
 #include "platform/files/file_lock.hpp"
+#include "platform/files/files.hpp"
 
 namespace velmora {
 
@@ -17,7 +19,24 @@ class Environment;
 Result<std::string> config_path(const Environment& env);
 
 /// The stored record; the default (all empty) record when the file or its directory is missing.
+/// A data directory or `config.json` that another user owns, or (POSIX) that the group or
+/// others may write to, is refused with one line naming the path and what is wrong: whoever can
+/// change the record can send the user's prompts and code to a server of theirs.
 Result<Config> load_config(const Environment& env);
+
+/// The stored record without the ownership checks of `load_config`, for a report that shows
+/// them as warnings instead.
+Result<Config> load_config_unchecked(const Environment& env);
+
+/// A path that `load_config` refuses, and the message it refuses it with.
+struct TrustProblem {
+  std::string path;
+  std::string message;
+};
+
+/// What `load_config` refuses the data directory and `config.json` for, in that order; empty
+/// when it refuses neither.
+std::vector<TrustProblem> config_trust_problems(const Environment& env);
 
 /// The exclusive hold on `config.lock` beside `config.json`. Commands running at once take it
 /// around every read-change-write of the record (a provider refresh and its save, a route
@@ -53,6 +72,28 @@ Result<Config> load_config(const ConfigLock& lock);
 /// Replaces `config.json` with `config` atomically, under the lock.
 Result<void> save_config(const ConfigLock& lock, const Config& config);
 
+/// A save of `config.json` made ready before a request whose answer replaces a credential (a
+/// provider refresh, a route-session issue): the temporary file is already written beside
+/// `config.json`, so a folder that cannot be written or a full disk fails the command before
+/// anything is sent, and once the answer is in, its save cannot fail for want of room.
+class PreparedSave {
+ private:
+  friend Result<PreparedSave> prepare_save(const Environment& env, const Config& current);
+  friend Result<void> save_config(const ConfigLock& lock, const Config& config,
+                                  PreparedSave& prepared);
+  explicit PreparedSave(PreparedReplacement replacement) : replacement_(std::move(replacement)) {}
+
+  PreparedReplacement replacement_;
+};
+
+/// Makes ready a save of a record the size of `current` or somewhat larger. A failure names the
+/// data directory.
+Result<PreparedSave> prepare_save(const Environment& env, const Config& current);
+
+/// Replaces `config.json` with `config` through `prepared`, under the lock. Should the rename
+/// fail, the record is written into `config.json` itself rather than lost.
+Result<void> save_config(const ConfigLock& lock, const Config& config, PreparedSave& prepared);
+
 /// Takes the lock and replaces `config.json` with the whole of `config`.
 Result<void> save_config(const Environment& env, const Config& config);
 
@@ -65,5 +106,9 @@ Result<Config> update_config(const Environment& env, const std::function<void(Co
 /// others. Returns the record as saved.
 Result<Config> save_changed_fields(const Environment& env, const Config& base,
                                    const Config& changed);
+
+/// `save_changed_fields` through a save made ready before the request that produced `changed`.
+Result<Config> save_changed_fields(const Environment& env, const Config& base,
+                                   const Config& changed, PreparedSave& prepared);
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "config/config_store.hpp"
 #include "control_plane/headers.hpp"
 #include "control_plane/request.hpp"
 #include "control_plane/route_session.hpp"
@@ -95,8 +96,17 @@ Result<RemoveAccountResult> remove_subscription(Context& ctx, std::string_view a
   request.url =
       join_url(config->apiUrl, "/api/velmora/accounts/") + encode_path_segment(account_id);
   request.headers = session_headers(*config);
-  return request_result<RemoveAccountResult>(*client, request, kLabel, ctx.settings,
-                                             decode_remove_account_result);
+  auto removed = request_result<RemoveAccountResult>(*client, request, kLabel, ctx.settings,
+                                                     decode_remove_account_result);
+  if (!removed || !removed->lastAccount) return removed;
+  // The route session ends with the last subscription; the sign-in stays.
+  auto cleared = update_config(ctx.env, [](Config& stored) {
+    stored.routeToken.clear();
+    stored.routeTokenExpiresAt.clear();
+    stored.openaiBaseUrl.clear();
+  });
+  if (!cleared) return fail(cleared.error());
+  return removed;
 }
 
 }  // namespace velmora

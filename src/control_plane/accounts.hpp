@@ -31,7 +31,8 @@ Result<AccountListing> load_account_list(Context& ctx);
 /// any JSON document.
 Result<nlohmann::json> upload_subscription(Context& ctx, const nlohmann::json& credential);
 
-/// Refreshes the provider session and removes the subscription with `account_id`.
+/// Refreshes the provider session and removes the subscription with `account_id`. After the
+/// last one the stored route session is cleared (the sign-in stays) and saved.
 Result<RemoveAccountResult> remove_subscription(Context& ctx, std::string_view account_id);
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include "control_plane/request.hpp"
 #include "control_plane/service_records.hpp"
 #include "control_plane/sign_in/provider_session.hpp"
+#include "platform/process/stop_signal_hold.hpp"
 
 namespace velmora {
 namespace {
@@ -14,29 +15,40 @@ constexpr std::string_view kValidateLabel = "validate velmora route session";
 
 }  // namespace
 
-Result<Config> issue_route_session(Context& ctx, const HttpClient& client,
-                                   std::string_view session_url, const std::optional<Config>& base,
-                                   Config config, std::string_view label,
-                                   std::optional<std::string_view> fallback_base_url) {
+Result<RouteSession> request_route_session(const HttpClient& client, const Settings& settings,
+                                           std::string_view session_url, const Config& config,
+                                           std::string_view label) {
   HttpRequest request;
   request.method = "POST";
   request.url = std::string(session_url);
   request.headers = session_headers(config);
-  auto session =
-      request_result<RouteSession>(client, request, label, ctx.settings, decode_route_session);
-  if (!session) return fail(session.error());
-  config.routeToken = std::move(session->token);
-  config.routeTokenExpiresAt = std::move(session->expiresAt);
-  if (session->openaiBaseUrl.empty() && fallback_base_url) {
+  return request_result<RouteSession>(client, request, label, settings, decode_route_session);
+}
+
+void store_route_session(Config& config, RouteSession session,
+                         std::optional<std::string_view> fallback_base_url) {
+  config.routeToken = std::move(session.token);
+  config.routeTokenExpiresAt = std::move(session.expiresAt);
+  if (session.openaiBaseUrl.empty() && fallback_base_url) {
     config.openaiBaseUrl = std::string(*fallback_base_url);
   } else {
-    config.openaiBaseUrl = std::move(session->openaiBaseUrl);
+    config.openaiBaseUrl = std::move(session.openaiBaseUrl);
   }
-  if (!base) {
-    if (auto saved = save_config(ctx.env, config); !saved) return fail(saved.error());
-    return config;
-  }
-  return save_changed_fields(ctx.env, *base, config);
+}
+
+Result<Config> issue_route_session(Context& ctx, const HttpClient& client,
+                                   std::string_view session_url, const Config& base, Config config,
+                                   std::string_view label,
+                                   std::optional<std::string_view> fallback_base_url) {
+  // The new route session replaces the old one at the service: it is kept whatever ends the
+  // command meanwhile, and the save is made ready before the request is sent.
+  const StopSignalHold hold;
+  auto prepared = prepare_save(ctx.env, config);
+  if (!prepared) return fail(prepared.error());
+  auto session = request_route_session(client, ctx.settings, session_url, config, label);
+  if (!session) return fail(session.error());
+  store_route_session(config, std::move(*session), fallback_base_url);
+  return save_changed_fields(ctx.env, base, config, *prepared);
 }
 
 Result<HttpResponse> validate_route_session(const HttpClient& client, const Config& config) {
@@ -56,8 +68,8 @@ Result<Config> renew_route_session(Context& ctx, const HttpClient& client) {
   auto public_config = load_public_config(client, config->apiUrl, ctx.settings);
   if (!public_config) return fail(public_config.error());
   const Config base = *config;
-  return issue_route_session(ctx, client, public_config->velmora.session_url, base,
-                             std::move(*config), "renew velmora route session", std::nullopt);
+  return issue_route_session(ctx, client, public_config->velmora.session_url, base, base,
+                             "renew velmora route session", std::nullopt);
 }
 
 Result<Config> ensure_route_session(Context& ctx) {

@@ -5,21 +5,31 @@
 
 #include "config/config.hpp"
 #include "context/context.hpp"
+#include "control_plane/service_records.hpp"
 #include "platform/base/command_error.hpp"
 #include "platform/net/http/http_client.hpp"
 
 namespace velmora {
 
 /// Asks the service at `session_url` for a route session for the provider tokens and team of
-/// `config` (POST with the session headers, sent once, under `label`), copies the token, its
-/// expiry and the base URL into `config`, saves and returns the record as saved. An answer with
-/// an empty base URL stores `fallback_base_url` when one is given, else the empty text. With a
-/// `base` (the record the command started from) only the fields in which `config` differs from
-/// it are written over the stored record, so tokens another command saved meanwhile stay;
-/// without one (a new sign-in) the whole record is written.
+/// `config` (POST with the session headers, sent once, under `label`).
+Result<RouteSession> request_route_session(const HttpClient& client, const Settings& settings,
+                                           std::string_view session_url, const Config& config,
+                                           std::string_view label);
+
+/// Copies the token, its expiry and the base URL of `session` into `config`. An answer with an
+/// empty base URL stores `fallback_base_url` when one is given, else the empty text.
+void store_route_session(Config& config, RouteSession session,
+                         std::optional<std::string_view> fallback_base_url);
+
+/// Requests a route session for `config` and stores it (as the two above do), then writes over
+/// the stored record only the fields in which `config` now differs from `base` (the record the
+/// command started from), so tokens another command saved meanwhile stay. Stop signals wait from
+/// the request until the save, which is made ready before the request is sent. Returns the
+/// record as saved.
 Result<Config> issue_route_session(Context& ctx, const HttpClient& client,
-                                   std::string_view session_url, const std::optional<Config>& base,
-                                   Config config, std::string_view label,
+                                   std::string_view session_url, const Config& base, Config config,
+                                   std::string_view label,
                                    std::optional<std::string_view> fallback_base_url);
 
 /// Asks the service whether the stored route token is still valid (GET /api/velmora/session

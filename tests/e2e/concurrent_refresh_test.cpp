@@ -2,6 +2,7 @@
 // one: every command must get a refresh of its own, and the stored token must stay usable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -31,10 +32,18 @@ struct RotatingMachine {
     agents.install("codex");
     const auto login = vl({"login", "--server", server.url(), "--code", "demo"});
     EXPECT_EQ(login.status, 0) << login.err;
+    server.clear_requests();
   }
   ProcessResult vl(std::vector<std::string> args) const { return testing::run_vl(args, env); }
   std::future<ProcessResult> start(std::vector<std::string> args) const {
     return std::async(std::launch::async, [this, args] { return vl(args); });
+  }
+  /// The provider refreshes served since the sign-in. Each command makes exactly one: a second
+  /// would mean it first refreshed with a token read before it held the lock, which another
+  /// command had already used, and was refused.
+  long refreshes() {
+    const auto served = server.requests();
+    return std::count(served.begin(), served.end(), "POST /stack/api/v1/auth/oauth/token");
   }
   /// The stored refresh token is the provider's newest: one more command can refresh with it.
   void expect_sign_in_kept() const {
@@ -56,6 +65,7 @@ TEST(ConcurrentRefresh, CommandsStartedTogetherAllSucceed) {
       const auto result = run.get();
       EXPECT_EQ(result.status, 0) << count << " at once: " << result.err;
     }
+    EXPECT_EQ(m.refreshes(), count);
     m.expect_sign_in_kept();
   }
 }
@@ -81,6 +91,7 @@ TEST(ConcurrentRefresh, RouteSessionSavedLateKeepsTheNewerRefreshToken) {
   EXPECT_EQ(other.status, 0) << other.err;
   const auto held = codex.get();
   EXPECT_EQ(held.status, 0) << held.err;
+  EXPECT_EQ(m.refreshes(), 2);
   m.expect_sign_in_kept();
 }
 

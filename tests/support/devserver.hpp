@@ -33,8 +33,9 @@ class DevServer {
   void inject(const std::string& method, const std::string& path, int status,
               const std::string& body, int count = 1, int delay_ms = 0);
   /// The next `count` requests with `method` and `path` meet a transport fault instead of an
-  /// answer: "reset", "close", "short", "drip" (one byte per `delay_ms`), "endless" or
-  /// "redirect" (`status`, 302 when 0, to `location`). `body` is what the faults that send a
+  /// answer: "reset", "close", "short", "drip" (one byte per `delay_ms`), "endless",
+  /// "redirect" (`status`, 302 when 0, to `location`) or "late" (handled at once, answered
+  /// `delay_ms` later). `body` is what the faults that send a
   /// body start with (a cut-off account list when empty).
   void inject_fault(const std::string& method, const std::string& path, const std::string& fault,
                     int count = 1, const std::string& location = {}, int status = 0,

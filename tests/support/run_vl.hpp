@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ struct ProcessOptions {
   std::string stdin_text;
   std::string cwd;
   std::chrono::milliseconds timeout{30'000};
+  /// Called with the child's process id as soon as it runs (to send it a signal, say).
+  std::function<void(int pid)> on_start;
 };
 
 /// Runs `program` with `options` and waits for it (killing it at the time-out).

@@ -52,6 +52,7 @@ ProcessResult run_process(const std::string& program, const ProcessOptions& opti
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (spawned != 0) throw std::runtime_error("could not start " + program);
+  if (options.on_start) options.on_start(static_cast<int>(pid));
 
   // Feed standard input and collect both outputs without letting any pipe fill up.
   std::string_view pending_in = options.stdin_text;

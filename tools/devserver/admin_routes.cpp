@@ -41,7 +41,7 @@ std::string read_injection(const nlohmann::json& body, Injection& out) {
   }
   if (!text("fault", out.fault, false) || !text("location", out.location, false) ||
       (!out.fault.empty() && !is_known_fault(out.fault))) {
-    return "fault must be reset, close, short, drip, endless or redirect; location a string";
+    return "fault must be reset, close, short, drip, endless, redirect or late; location a string";
   }
   if (!number("status", out.status, 0, 599) || (out.status != 0 && out.status < 100)) {
     return "status must be 0 or an HTTP status";

@@ -26,7 +26,8 @@ std::string body_of(const Injection& injection) {
 }  // namespace
 
 bool is_known_fault(const std::string& fault) {
-  static const char* const kFaults[] = {"reset", "close", "short", "drip", "endless", "redirect"};
+  static const char* const kFaults[] = {"reset",   "close",    "short", "drip",
+                                        "endless", "redirect", "late"};
   return std::find(std::begin(kFaults), std::end(kFaults), fault) != std::end(kFaults);
 }
 

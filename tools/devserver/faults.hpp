@@ -11,8 +11,9 @@ namespace velmora::devserver {
 /// The names `fault` may take in an injection: "reset" (part of a body, then a TCP reset),
 /// "close" (the connection closed without an answer), "short" (fewer body bytes than
 /// Content-Length, then closed), "drip" (a valid answer sent one byte per `delay_ms`, at least
-/// 50 ms), "endless" (a body that never ends) and "redirect" (`status`, 302 by default, to
-/// `location`). Empty: no fault.
+/// 50 ms), "endless" (a body that never ends), "redirect" (`status`, 302 by default, to
+/// `location`) and "late" (the request is handled at once, so a refresh has already rotated
+/// the token, and the answer is sent `delay_ms` later, as over a slow link). Empty: no fault.
 bool is_known_fault(const std::string& fault);
 
 /// Plays `injection`'s fault on the connection of `req`. The faults that break the protocol

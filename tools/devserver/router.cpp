@@ -43,6 +43,11 @@ httplib::Server::Handler Router::traced(httplib::Server::Handler handler) {
     if (!injection && raw_path(req) != req.path)
       injection = state.take_injection(req.method, req.path);
     if (injection) {
+      if (injection->fault == "late") {
+        handler(req, res);
+        state.pause(std::chrono::milliseconds(injection->delay_ms));
+        return;
+      }
       if (!injection->fault.empty()) {
         play_fault(req, res, *injection, state);
         return;

@@ -1,9 +1,11 @@
 #include "control_plane/sign_in/complete_sign_in.hpp"
 
+#include "config/config_store.hpp"
 #include "control_plane/route_session.hpp"
 #include "control_plane/sign_in/provider_session.hpp"
 #include "control_plane/sign_in/provider_teams.hpp"
 #include "control_plane/sign_in/team_choice.hpp"
+#include "platform/process/stop_signal_hold.hpp"
 
 namespace velmora {
 
@@ -12,6 +14,12 @@ Result<Config> complete_sign_in(Context& ctx, SignInProgress& progress,
                                 const PublicConfig& public_config,
                                 const std::string& refresh_token) {
   progress.phase(SignInPhase::SettingUp);
+  // The refresh below may replace the sign-in's refresh token at the provider, and its answer
+  // is saved only with the route session: nothing from outside may end the command between
+  // the two, and the save is made ready before anything is sent.
+  const StopSignalHold hold;
+  auto prepared = prepare_save(ctx.env, Config{});
+  if (!prepared) return fail(prepared.error());
   const auto provider = provider_settings_of(public_config);
   auto tokens = refresh_provider_session(client, ctx.settings, provider, refresh_token);
   if (!tokens) return fail(tokens.error());
@@ -29,9 +37,14 @@ Result<Config> complete_sign_in(Context& ctx, SignInProgress& progress,
   config.stackRefreshToken = tokens->refresh_token.value_or(refresh_token);
   config.teamId = team->id;
   config.teamName = team->display_name;
-  return issue_route_session(ctx, client, public_config.velmora.session_url, std::nullopt,
-                             std::move(config), "create velmora route session",
-                             public_config.velmora.openai_base_url);
+  auto session = request_route_session(client, ctx.settings, public_config.velmora.session_url,
+                                       config, "create velmora route session");
+  if (!session) return fail(session.error());
+  store_route_session(config, std::move(*session), public_config.velmora.openai_base_url);
+  auto lock = lock_config(ctx.env);
+  if (!lock) return fail(lock.error());
+  if (auto saved = save_config(*lock, config, *prepared); !saved) return fail(saved.error());
+  return config;
 }
 
 }  // namespace velmora

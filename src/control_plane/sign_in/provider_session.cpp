@@ -3,6 +3,7 @@
 #include "config/config_store.hpp"
 #include "control_plane/request.hpp"
 #include "platform/net/url/url.hpp"
+#include "platform/process/stop_signal_hold.hpp"
 
 namespace velmora {
 
@@ -44,6 +45,12 @@ Result<Config> load_and_refresh(Context& ctx, std::chrono::milliseconds lock_wai
   if (!config->signed_in()) return fail(std::string(kNotSignedIn));
   auto client = service_client(ctx);
   if (!client) return fail(client.error());
+  // With a provider that rotates refresh tokens, the answer of the refresh is the only copy of
+  // the next token: nothing from outside may end the command between sending it and saving
+  // that, and the save is made ready before it is sent.
+  const StopSignalHold hold;
+  auto prepared = prepare_save(ctx.env, *config);
+  if (!prepared) return fail(prepared.error());
   auto tokens = refresh_provider_session(*client, ctx.settings, provider_settings_of(*config),
                                          config->stackRefreshToken);
   if (!tokens) {
@@ -60,7 +67,7 @@ Result<Config> load_and_refresh(Context& ctx, std::chrono::milliseconds lock_wai
   }
   config->stackAccessToken = tokens->access_token;
   if (tokens->refresh_token) config->stackRefreshToken = *tokens->refresh_token;
-  if (auto saved = save_config(*lock, *config); !saved) return fail(saved.error());
+  if (auto saved = save_config(*lock, *config, *prepared); !saved) return fail(saved.error());
   return config;
 }
 

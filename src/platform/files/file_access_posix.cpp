@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -12,6 +13,22 @@ std::optional<std::string> open_to_others(const std::string& path) {
   const unsigned permissions = static_cast<unsigned>(info.st_mode) & 07777u;
   if ((permissions & 0066u) == 0) return std::nullopt;
   return fmt::format("{:04o}", permissions);
+}
+
+std::optional<std::string> untrusted_because(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  // A device or a FIFO in a file's place is refused by whatever reads it, for what it is.
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return std::nullopt;
+  if (info.st_uid != ::geteuid()) {
+    return fmt::format("is owned by another user (uid {})",
+                       static_cast<unsigned long>(info.st_uid));
+  }
+  const unsigned permissions = static_cast<unsigned>(info.st_mode) & 07777u;
+  if ((permissions & 0022u) != 0) {
+    return fmt::format("is writable by group or others (mode {:04o})", permissions);
+  }
+  return std::nullopt;
 }
 
 }  // namespace velmora

@@ -37,6 +37,21 @@ PSID current_user(std::vector<unsigned char>& buffer) {
   return reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
 }
 
+/// The owner this user's new files get (the administrators for an elevated administrator), in
+/// `buffer`.
+PSID default_owner(std::vector<unsigned char>& buffer) {
+  HANDLE token_handle = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token_handle)) return nullptr;
+  const windows::UniqueHandle token(token_handle);
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenOwner, nullptr, 0, &size);
+  buffer.resize(size);
+  if (size == 0 || !::GetTokenInformation(token.get(), TokenOwner, buffer.data(), size, &size)) {
+    return nullptr;
+  }
+  return reinterpret_cast<TOKEN_OWNER*>(buffer.data())->Owner;
+}
+
 }  // namespace
 
 std::optional<std::string> open_to_others(const std::string& path) {
@@ -80,6 +95,34 @@ std::optional<std::string> open_to_others(const std::string& path) {
   }
   text.memory = sddl;
   return windows::narrow(sddl);
+}
+
+std::optional<std::string> untrusted_because(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(windows::wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::nullopt;
+  }
+  PSID owner = nullptr;
+  LocalMemory descriptor;
+  if (::GetNamedSecurityInfoW(windows::wide(path).c_str(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                              &descriptor.memory) != ERROR_SUCCESS ||
+      owner == nullptr) {
+    return std::nullopt;
+  }
+  std::vector<unsigned char> user_buffer;
+  std::vector<unsigned char> owner_buffer;
+  const PSID user = current_user(user_buffer);
+  const PSID own_default = default_owner(owner_buffer);
+  if ((user != nullptr && ::EqualSid(owner, user)) ||
+      (own_default != nullptr && ::EqualSid(owner, own_default))) {
+    return std::nullopt;
+  }
+  wchar_t* sid_text = nullptr;
+  if (!::ConvertSidToStringSidW(owner, &sid_text)) return std::string("is owned by another user");
+  LocalMemory text;
+  text.memory = sid_text;
+  return "is owned by another user (" + windows::narrow(sid_text) + ")";
 }
 
 }  // namespace velmora

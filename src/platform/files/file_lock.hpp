@@ -40,7 +40,8 @@ class FileLock {
 };
 
 /// Takes the exclusive lock of the file at `path`, creating the file (owner-only) when it is
-/// missing. Waits at most `wait` for another holder to let go; after that the error is
+/// missing. On POSIX a symbolic link or anything but a regular file in its place is refused,
+/// never followed. Waits at most `wait` for another holder to let go; after that the error is
 /// "{path} is locked by another process; gave up after {n} seconds". Other failures are Io
 /// errors naming the path.
 Result<FileLock> lock_file(const std::string& path, std::chrono::milliseconds wait);

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,9 +24,18 @@ void FileLock::unlock() noexcept {
 }
 
 Result<FileLock> lock_file(const std::string& path, std::chrono::milliseconds wait) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return fail(CommandError::io(path, errno));
+  // A link planted in the lock's place would make the open create or lock a file elsewhere.
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP)
+      return fail(CommandError::io_text(path + " is a symbolic link; refusing to follow it"));
+    return fail(CommandError::io(path, errno));
+  }
   FileLock lock(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return fail(CommandError::io(path, errno));
+  if (!S_ISREG(info.st_mode)) return fail(CommandError::io_text(path + " is not a regular file"));
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;

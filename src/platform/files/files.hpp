@@ -105,4 +105,29 @@ Result<std::pair<TemporaryFile, UniqueFd>> create_temporary_file(const std::stri
 /// Writes all of `content` to `fd`; a failure is an Io error naming `path`.
 Result<void> write_all_to(int fd, std::string_view content, const std::string& path);
 
+/// A replacement of the file at `path` made ready before its content is known, for a save that
+/// must not fail once the content exists (a credential the server has already replaced). The
+/// temporary file that `replace_file_atomically` would write is created beside `path` now and
+/// `reserve` bytes are written to it, so a folder that cannot be written or a disk without room
+/// fails here, before anything depends on it. Removed unless committed.
+class PreparedReplacement {
+ public:
+  /// Creates and fills the temporary file. A failure is an Io error naming `path`'s folder.
+  static Result<PreparedReplacement> prepare(const std::string& path, std::size_t reserve);
+
+  /// Writes `content` over the reserved bytes, syncs it and renames the file over `path`. When
+  /// the rename fails, `content` is written into `path` itself instead (not atomic, but not
+  /// lost); when that fails as well, the temporary file is kept and the error names it. Once
+  /// only.
+  Result<void> commit(std::string_view content);
+
+ private:
+  PreparedReplacement(std::string path, TemporaryFile temporary, UniqueFd fd)
+      : path_(std::move(path)), temporary_(std::move(temporary)), fd_(std::move(fd)) {}
+
+  std::string path_;
+  TemporaryFile temporary_;
+  UniqueFd fd_;
+};
+
 }  // namespace velmora

@@ -138,6 +138,79 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view c
 
 namespace {
 
+/// Writes all of `content` at the start of `fd`; errno of a failure, else 0.
+int write_at_start(int fd, std::string_view content) {
+  off_t offset = 0;
+  while (!content.empty()) {
+    const ssize_t n = ::pwrite(fd, content.data(), content.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return 0;
+}
+
+/// Makes `fd` hold exactly `content` on disk; errno of a failure, else 0.
+int write_whole(int fd, std::string_view content) {
+  if (const int error = write_at_start(fd, content); error != 0) return error;
+  if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) return errno;
+  if (::fsync(fd) != 0) return errno;
+  return 0;
+}
+
+/// Writes `content` into the file at `path` itself; errno of a failure, else 0.
+int write_in_place(const std::string& path, std::string_view content) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+  if (!fd) return errno;
+  if (const int error = write_whole(fd.get(), content); error != 0) return error;
+  return fd.close();
+}
+
+}  // namespace
+
+Result<PreparedReplacement> PreparedReplacement::prepare(const std::string& path,
+                                                         std::size_t reserve) {
+  const std::string directory = parent_directory(path);
+  const std::string shown = directory.empty() ? "." : directory;
+  auto created = create_temporary_file(directory, ".tmp", "");
+  if (!created)
+    return fail(CommandError::io_text("cannot write to " + shown + ": " + created.error().text()));
+  auto& [temporary, fd] = *created;
+  if (const int error = write_at_start(fd.get(), std::string(reserve, ' ')); error != 0) {
+    return fail(CommandError::io("cannot write to " + shown, error));
+  }
+  return PreparedReplacement(path, std::move(temporary), std::move(fd));
+}
+
+Result<void> PreparedReplacement::commit(std::string_view content) {
+  if (!fd_) return fail(CommandError::io_text("the save of " + path_ + " was already made"));
+  int error = write_whole(fd_.get(), content);
+  const bool written = error == 0;
+  if (const int closed = fd_.close(); error == 0) error = closed;
+  if (error == 0 && ::rename(temporary_.path().c_str(), path_.c_str()) == 0) {
+    temporary_.release();
+    const std::string directory = parent_directory(path_);
+    UniqueFd dir(
+        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+    return {};
+  }
+  if (error == 0) error = errno;
+  // The content may be all that is left of a credential the server no longer accepts: keep it
+  // in the file itself rather than lose it.
+  if (write_in_place(path_, content) == 0) return {};
+  if (!written) return fail(CommandError::io("failed to write " + path_, error));
+  const std::string kept = temporary_.path();
+  temporary_.release();
+  return fail(CommandError::io(
+      fmt::format("failed to replace {} (the new content is in {})", path_, kept), error));
+}
+
+namespace {
+
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };

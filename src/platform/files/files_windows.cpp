@@ -172,6 +172,98 @@ Result<void> write_all_to(int fd, std::string_view content, const std::string& p
   return {};
 }
 
+namespace {
+
+/// Renames `from` over `to`, trying again while another program holds `to` open; the system's
+/// error when it gives up, else 0.
+DWORD move_into_place(const std::string& from_path, const std::string& to_path) {
+  const std::wstring from = wide(from_path);
+  const std::wstring to = wide(to_path);
+  const auto give_up = std::chrono::steady_clock::now() + kMoveWait;
+  for (auto pause = kFirstMovePause;; pause = std::min(pause * 2, kLongestMovePause)) {
+    if (::MoveFileExW(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return 0;
+    }
+    const DWORD error = ::GetLastError();
+    const bool locked = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                        error == ERROR_LOCK_VIOLATION;
+    if (!locked || std::chrono::steady_clock::now() >= give_up) return error;
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+/// Writes all of `content` at the start of `file`; the system's error, else 0.
+DWORD write_at_start(HANDLE file, std::string_view content) {
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return ::GetLastError();
+  while (!content.empty()) {
+    DWORD written = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(content.size(), 1 << 20));
+    if (!::WriteFile(file, content.data(), chunk, &written, nullptr)) return ::GetLastError();
+    content.remove_prefix(written);
+  }
+  return 0;
+}
+
+/// Makes `file` hold exactly `content` on disk; the system's error, else 0.
+DWORD write_whole(HANDLE file, std::string_view content) {
+  if (const DWORD error = write_at_start(file, content); error != 0) return error;
+  if (!::SetEndOfFile(file) || !::FlushFileBuffers(file)) return ::GetLastError();
+  return 0;
+}
+
+/// Writes `content` into the file at `path` itself (owner-only when it is created); the
+/// system's error, else 0.
+DWORD write_in_place(const std::string& path, std::string_view content) {
+  auto security = windows::OwnerOnlySecurity::create();
+  if (!security) return ERROR_ACCESS_DENIED;
+  UniqueHandle file(::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                  (*security)->attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr));
+  if (!file) return ::GetLastError();
+  return write_whole(file.get(), content);
+}
+
+}  // namespace
+
+Result<PreparedReplacement> PreparedReplacement::prepare(const std::string& path,
+                                                         std::size_t reserve) {
+  const std::string directory = parent_directory(path);
+  const std::string shown = directory.empty() ? "." : directory;
+  auto created = create_temporary_file(directory, ".tmp", "");
+  if (!created) {
+    return fail(CommandError::io_text("cannot write to " + shown + ": " + created.error().text()));
+  }
+  auto& [temporary, fd] = *created;
+  if (const DWORD error = write_at_start(handle_of(fd.get()), std::string(reserve, ' '));
+      error != 0) {
+    return fail(CommandError::io("cannot write to " + shown, static_cast<int>(error)));
+  }
+  return PreparedReplacement(path, std::move(temporary), std::move(fd));
+}
+
+Result<void> PreparedReplacement::commit(std::string_view content) {
+  if (!fd_) return fail(CommandError::io_text("the save of " + path_ + " was already made"));
+  DWORD error = write_whole(handle_of(fd_.get()), content);
+  const bool written = error == 0;
+  if (fd_.close() != 0 && error == 0) error = ERROR_WRITE_FAULT;
+  if (error == 0) error = move_into_place(temporary_.path(), path_);
+  if (error == 0) {
+    temporary_.release();
+    return {};
+  }
+  // The content may be all that is left of a credential the server no longer accepts: keep it
+  // in the file itself rather than lose it.
+  if (write_in_place(path_, content) == 0) return {};
+  if (!written) return fail(CommandError::io("failed to write " + path_, static_cast<int>(error)));
+  const std::string kept = temporary_.path();
+  temporary_.release();
+  return fail(
+      CommandError::io("failed to replace " + path_ + " (the new content is in " + kept + ")",
+                       static_cast<int>(error)));
+}
+
 Result<void> replace_file_atomically(const std::string& path, std::string_view content) {
   auto created = create_temporary_file(parent_directory(path), ".tmp", "");
   if (!created) return fail(created.error());
@@ -183,21 +275,8 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view c
   if (const int error = fd.close(); error != 0) {
     return fail(CommandError::io("failed to write " + temporary.path(), error));
   }
-  const std::wstring from = wide(temporary.path());
-  const std::wstring to = wide(path);
-  const auto give_up = std::chrono::steady_clock::now() + kMoveWait;
-  for (auto pause = kFirstMovePause;; pause = std::min(pause * 2, kLongestMovePause)) {
-    if (::MoveFileExW(from.c_str(), to.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      break;
-    }
-    const DWORD error = ::GetLastError();
-    const bool locked = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
-                        error == ERROR_LOCK_VIOLATION;
-    if (!locked || std::chrono::steady_clock::now() >= give_up) {
-      return fail(CommandError::io("failed to replace " + path, static_cast<int>(error)));
-    }
-    std::this_thread::sleep_for(pause);
+  if (const DWORD error = move_into_place(temporary.path(), path); error != 0) {
+    return fail(CommandError::io("failed to replace " + path, static_cast<int>(error)));
   }
   temporary.release();
   return {};

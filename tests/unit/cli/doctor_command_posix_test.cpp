@@ -15,7 +15,10 @@ TEST(DoctorCommand, WarnsWhenTheDataIsOpenToOtherUsers) {
   } cases[] = {
       {0700, 0600, ""},
       {0777, 0600,
-       "warning: {folder} can be read or written by other users (mode 0777); only its owner "
+       "warning: {folder} is writable by group or others (mode 0777); refusing to use it\n"},
+      {0770, 0640,
+       "warning: {folder} is writable by group or others (mode 0770); refusing to use it\n"
+       "warning: {file} can be read or written by other users (mode 0640); only its owner "
        "should have access\n"},
       {0750, 0640,
        "warning: {folder} can be read or written by other users (mode 0750); only its owner "

@@ -8,7 +8,9 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
+#include <vector>
 
 #include "config/config_json.hpp"
 #include "config/config_store.hpp"
@@ -339,6 +341,143 @@ TEST_F(ConfigStoreTest, SaveRemovesOnlyAbandonedTemporaryFiles) {
   }
   EXPECT_TRUE(std::filesystem::is_symlink(data + "/.tmpLnk123"));
   EXPECT_TRUE(testing::exists(data + "/notes.txt"));
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+std::vector<std::string> names_in(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(directory)) {
+    names.push_back(e.path().filename());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(ConfigStoreTest, PreparedSaveHoldsRoomBeforeTheAnswerAndWritesExactlyTheRecord) {
+  const std::string data = dir.path() + "/velmora";
+  ASSERT_TRUE(save_config(env, sample_config()));
+  {
+    auto prepared = prepare_save(env, sample_config());
+    ASSERT_TRUE(prepared) << prepared.error().text();
+    // The temporary file is there before anything is sent, with room for a larger record.
+    std::string temporary;
+    for (const auto& name : names_in(data)) {
+      if (name.starts_with(".tmp")) temporary = data + "/" + name;
+    }
+    ASSERT_FALSE(temporary.empty());
+    EXPECT_GT(std::filesystem::file_size(temporary), render_config(sample_config()).size());
+    EXPECT_EQ(testing::file_mode(temporary), 0600u);
+
+    Config rotated = sample_config();
+    rotated.stackRefreshToken = "refresh-next";
+    auto lock = lock_config(env);
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE(save_config(*lock, rotated, *prepared));
+    EXPECT_EQ(testing::read_file(file()), render_config(rotated));
+    EXPECT_EQ(testing::file_mode(file()), 0600u);
+  }
+  EXPECT_EQ(names_in(data), (std::vector<std::string>{"config.json", "config.lock"}));
+  // A save made ready and never made leaves nothing behind.
+  { ASSERT_TRUE(prepare_save(env, sample_config())); }
+  EXPECT_EQ(names_in(data), (std::vector<std::string>{"config.json", "config.lock"}));
+}
+
+TEST_F(ConfigStoreTest, PreparedSaveKeepsTheRecordWhenItCannotBeMovedIntoPlace) {
+  auto prepared = prepare_save(env, Config{});
+  ASSERT_TRUE(prepared);
+  // A non-empty directory in place of config.json: neither the rename nor a write in place can
+  // succeed, so the new record stays in the temporary file, which the error names.
+  std::filesystem::create_directories(file() + "/inside");
+  auto lock = lock_config(env);
+  ASSERT_TRUE(lock);
+  auto saved = save_config(*lock, sample_config(), *prepared);
+  ASSERT_FALSE(saved);
+  const std::string text = saved.error().text();
+  const auto kept = text.find(dir.path() + "/velmora/.tmp");
+  ASSERT_NE(kept, std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with("failed to replace " + file() + " (the new content is in ")) << text;
+  EXPECT_EQ(testing::read_file(text.substr(kept, text.find(')', kept) - kept)),
+            render_config(sample_config()));
+}
+
+TEST_F(ConfigStoreTest, RefusesADataFolderOrRecordOthersCanChange) {
+  const std::string data = dir.path() + "/velmora";
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* what;
+    std::string path;  ///< what is made untrustworthy
+    std::function<int(const std::string&)> spoil;
+    std::string problem;
+    bool needs_root;
+  } cases[] = {
+      {"group-writable folder", data, [](const std::string& p) { return ::chmod(p.c_str(), 0770); },
+       " is writable by group or others (mode 0770)", false},
+      {"world-writable record", file(),
+       [](const std::string& p) { return ::chmod(p.c_str(), 0602); },
+       " is writable by group or others (mode 0602)", false},
+      {"folder of another user", data,
+       [](const std::string& p) { return ::chown(p.c_str(), 65534, 65534); },
+       " is owned by another user (uid 65534)", true},
+      {"record of another user", file(),
+       [](const std::string& p) { return ::chown(p.c_str(), 65534, 65534); },
+       " is owned by another user (uid 65534)", true},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && !root) {
+      std::cout << "skipped (" << c.what << "): only root can give a file to another user\n";
+      continue;
+    }
+    std::filesystem::remove_all(data);
+    ASSERT_TRUE(save_config(env, sample_config()));
+    ASSERT_EQ(c.spoil(c.path), 0) << c.what;
+    const std::string message = c.path + c.problem + "; refusing to use it";
+    auto loaded = load_config(env);
+    ASSERT_FALSE(loaded) << c.what;
+    EXPECT_EQ(loaded.error().text(), message) << c.what;
+    const auto problems = config_trust_problems(env);
+    ASSERT_EQ(problems.size(), 1u) << c.what;
+    EXPECT_EQ(problems[0].path, c.path) << c.what;
+    EXPECT_EQ(problems[0].message, message) << c.what;
+    // A report may still read it, to show what it holds beside the warning.
+    auto shown = load_config_unchecked(env);
+    ASSERT_TRUE(shown) << c.what;
+    EXPECT_EQ(*shown, sample_config()) << c.what;
+  }
+  std::filesystem::remove_all(data);
+  ASSERT_TRUE(save_config(env, sample_config()));
+  EXPECT_TRUE(config_trust_problems(env).empty());
+}
+
+TEST_F(ConfigStoreTest, TheLockIsNeverReachedThroughALinkNorAnythingButAFile) {
+  const std::string data = dir.path() + "/velmora";
+  const std::string lock_path = data + "/config.lock";
+  const std::string target = dir.path() + "/planted";
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    std::string message;
+  } cases[] = {
+      {"a link to a file that does not exist yet",
+       [&] { std::filesystem::create_symlink(target, lock_path); },
+       lock_path + " is a symbolic link; refusing to follow it"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock_path.c_str(), 0600), 0); },
+       lock_path + " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+    c.plant();
+    auto lock = lock_config(env);
+    ASSERT_FALSE(lock) << c.what;
+    EXPECT_EQ(lock.error().text(), c.message) << c.what;
+    EXPECT_FALSE(testing::exists(target)) << c.what;
+  }
 }
 
 }  // namespace

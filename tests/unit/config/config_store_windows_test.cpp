@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "platform/base/windows_api.hpp"
 #include "platform/text/wide_text.hpp"
 #include "support/map_environment.hpp"
 #include "support/temp_dir.hpp"
@@ -84,6 +87,61 @@ TEST(WindowsConfigStore, SavedFileHasLinuxLineEndsAndReplacesTheOldOne) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"config.json", "config.lock"}))
       << "no temporary file is left behind, only the lock file of the saves";
+}
+
+TEST(WindowsConfigStore, APreparedSaveReplacesTheRecordAndLeavesNothingElse) {
+  TempDir dir;
+  MapEnvironment env(std::map<std::string, std::string>{{"VELMORA_DATA_DIR", dir.path()}});
+  ASSERT_TRUE(save_config(env, Config{}));
+  Config rotated;
+  rotated.stackRefreshToken = "refresh-next";
+  {
+    auto prepared = prepare_save(env, Config{});
+    ASSERT_TRUE(prepared) << prepared.error().text();
+    auto lock = lock_config(env);
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE(save_config(*lock, rotated, *prepared));
+  }
+  auto loaded = load_config(env);
+  ASSERT_TRUE(loaded) << loaded.error().text();
+  EXPECT_EQ(*loaded, rotated);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.file("velmora"))) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"config.json", "config.lock"}));
+}
+
+TEST(WindowsConfigStore, ARecordOwnedByAnotherUserIsRefused) {
+  TempDir dir;
+  MapEnvironment env(std::map<std::string, std::string>{{"VELMORA_DATA_DIR", dir.path()}});
+  ASSERT_TRUE(save_config(env, Config{}));
+  const std::string path = *config_path(env);
+  // The local Users group stands for another owner: it is neither this user nor the owner this
+  // user's files get.
+  unsigned char users[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof users;
+  ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &size));
+  const std::wstring wide_path = windows::wide(path);
+  const DWORD given =
+      ::SetNamedSecurityInfoW(const_cast<wchar_t*>(wide_path.c_str()), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION, users, nullptr, nullptr, nullptr);
+  if (given != ERROR_SUCCESS) {
+    GTEST_SKIP() << "the file cannot be given to another owner here (error " << given << ")";
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const bool kept =
+      ::GetNamedSecurityInfoW(wide_path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                              nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS &&
+      ::EqualSid(owner, users);
+  ::LocalFree(descriptor);
+  if (!kept) GTEST_SKIP() << "this system does not keep a file's owner (Wine derives it anew)";
+  auto loaded = load_config(env);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().text(),
+            path + " is owned by another user (S-1-5-32-545); refusing to use it");
 }
 
 }  // namespace
