@@ -42,23 +42,25 @@ TEST(WindowsProxy, CredentialsReachTheProxyDecoded) {
   LoopbackServer proxy;
   std::mutex mutex;
   std::string authorization;
-  proxy.server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+  // The tunnel is asked for without credentials, then with them once the proxy wants some; it
+  // is refused either way: what the proxy was given is what counts.
+  proxy.server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     if (!req.has_header("Proxy-Authorization")) {
       res.status = 407;
       res.set_header("Proxy-Authenticate", "Basic realm=\"p\"");
-      return;
+    } else {
+      std::lock_guard lock(mutex);
+      authorization = req.get_header_value("Proxy-Authorization");
+      res.status = 403;
     }
-    std::lock_guard lock(mutex);
-    authorization = req.get_header_value("Proxy-Authorization");
-    res.set_content("via proxy", "text/plain");
+    return httplib::Server::HandlerResponse::Handled;
   });
   proxy.start();
   const std::string url = proxy.url();  // "http://127.0.0.1:port"
-  MapEnvironment env({{"HTTP_PROXY", "http://us%40er:p%3Ass@" + url.substr(7)}});
-  // Nothing listens at the destination: only a request through the proxy can succeed.
-  auto sent = testing::make_client(2000ms, env).send(testing::get("http://127.0.0.1:9/x"));
-  ASSERT_TRUE(sent.has_value());
-  EXPECT_EQ(sent->body, "via proxy");
+  MapEnvironment env({{"HTTPS_PROXY", "http://us%40er:p%3Ass@" + url.substr(7)}});
+  const auto sent =
+      testing::make_client(2000ms, env).send(testing::get("https://proxied.invalid/x"));
+  EXPECT_FALSE(sent.has_value());
   std::lock_guard lock(mutex);
   EXPECT_EQ(authorization, "Basic dXNAZXI6cDpzcw==");  // us@er:p:ss
 }
