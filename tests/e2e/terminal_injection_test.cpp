@@ -1,5 +1,6 @@
-// A service that puts terminal controls into every text it sends: titles, screen clears and
-// C1 controls must never reach the user's terminal, while the visible rest of the text does.
+// A service that puts terminal controls and format characters into every text it sends:
+// titles, screen clears, C1 controls and bidi overrides must never reach the user's terminal,
+// while the visible rest of the text does.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -129,6 +130,40 @@ TEST(TerminalInjectionEndToEnd, ServerTextNeverControlsTheTerminal) {
     EXPECT_EQ(drawn.find("\x1b]"), std::string::npos) << drawn;
     EXPECT_EQ(drawn.find("\x1b[2J"), std::string::npos) << drawn;
     EXPECT_EQ(drawn.find("\xC2\x9B"), std::string::npos) << drawn;
+  }
+}
+
+TEST(TerminalInjectionEndToEnd, FormatCharactersInNamesAreShownCleaned) {
+  DevServer server;
+  testing::TempDir dir;
+  const std::map<std::string, std::string> env{
+      {"VELMORA_DATA_DIR", dir.path()}, {"TERM", "xterm-256color"}, {"PATH", "/usr/bin:/bin"}};
+  ASSERT_EQ(testing::run_vl({"login", "--server", server.url(), "--code", "demo"}, env).status, 0);
+  const std::string fffd = "\xEF\xBF\xBD";
+  // A right-to-left override that shows "Acme tset Prod" as "Acme test Prod", a zero-width
+  // space and an isolate; and a family emoji, whose joiners belong to it.
+  server.inject("GET", "/api/velmora/organizations", 200,
+                R"({"teams":[{"id":"t1","name":"Acme \u202etset\u202c Prod","role":"m"},)"
+                R"({"id":"t2","name":"Zero\u200bWidth \u2066Iso\u2069","role":"m"},)"
+                R"({"id":"t3","name":"Family \ud83d\udc68\u200d\ud83d\udc69","role":"m"}]})");
+  server.inject("GET", "/api/velmora/accounts", 200,
+                R"({"accounts":[{"id":"a1","label":"lab\u202eel\ufeff","provider":"codex"}]})");
+  int status = -1;
+  const std::string orgs = run_on_terminal({"org", "list"}, env, &status);
+  EXPECT_EQ(status, 0) << orgs;
+  const std::string usage = run_on_terminal({"accounts"}, env, &status);
+  EXPECT_EQ(status, 0) << usage;
+
+  EXPECT_NE(orgs.find("Acme " + fffd + "tset" + fffd + " Prod"), std::string::npos) << orgs;
+  EXPECT_NE(orgs.find("Zero" + fffd + "Width " + fffd + "Iso" + fffd), std::string::npos) << orgs;
+  EXPECT_NE(orgs.find("Family \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9"), std::string::npos)
+      << orgs;
+  EXPECT_NE(usage.find("lab" + fffd + "el" + fffd), std::string::npos) << usage;
+  for (const std::string& drawn : {orgs, usage}) {
+    for (const char* format : {"\xE2\x80\xAE", "\xE2\x80\xAC", "\xE2\x80\x8B", "\xE2\x81\xA6",
+                               "\xE2\x81\xA9", "\xEF\xBB\xBF"}) {
+      EXPECT_EQ(drawn.find(format), std::string::npos) << drawn;
+    }
   }
 }
 

@@ -1,10 +1,19 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/devserver.hpp"
@@ -309,6 +318,84 @@ TEST(WindowsProgram, NeverRunsACommandScriptThatIsNotAnNpmShim) {
   EXPECT_EQ(naked.err,
             "vl: `codex` resolves back to velmora; put the real Codex executable on PATH\n");
   EXPECT_FALSE(fs::exists(machine.bin.file("node.record")));
+}
+
+/// A listener on 127.0.0.2 that counts the connections it is offered and closes each at once,
+/// as a proxy that records who used it would; it stops when the owner goes away.
+class RecordingListener {
+ public:
+  RecordingListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x7F000002);
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 64) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.2");
+    }
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    url_ = "http://127.0.0.2:" + std::to_string(ntohs(address.sin_port));
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RecordingListener() {
+    ::close(stop_[1]);
+    thread_.join();
+    ::close(stop_[0]);
+    ::close(fd_);
+  }
+  RecordingListener(const RecordingListener&) = delete;
+  RecordingListener& operator=(const RecordingListener&) = delete;
+
+  const std::string& url() const { return url_; }
+  int connections() const { return connections_.load(); }
+
+ private:
+  void serve() {
+    for (;;) {
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) return;
+      const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      ++connections_;
+      ::close(client);
+    }
+  }
+
+  int fd_ = -1;
+  int stop_[2] = {-1, -1};
+  std::string url_;
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+TEST(WindowsProgram, NeitherProgramTakesLoopbackTrafficThroughAProxy) {
+  // Every proxy variable names the listener, and NO_PROXY names another host: a loopback
+  // service is still reached directly, never through a proxy that would fetch it from a
+  // loopback address of its own machine.
+  RecordingListener proxy;
+  const std::map<std::string, std::string> proxied = {
+      {"http_proxy", proxy.url()},      {"HTTP_PROXY", proxy.url()}, {"https_proxy", proxy.url()},
+      {"HTTPS_PROXY", proxy.url()},     {"all_proxy", proxy.url()},  {"ALL_PROXY", proxy.url()},
+      {"NO_PROXY", "elsewhere.example"}};
+  for (const bool windows : {false, true}) {
+    if (windows &&
+        (!fs::exists(kWindowsBuild + "/vl.exe") || !fs::exists(kWindowsBuild + "/wine-run"))) {
+      GTEST_SKIP() << "Linux checked; no Windows build in " << kWindowsBuild
+                   << "; run `make windows`";
+    }
+    SCOPED_TRACE(windows ? "vl.exe" : "vl");
+    DevServer server;
+    const Machine machine(windows);
+    const auto login = machine.vl({"login", "--server", server.url(), "--code", "demo"}, proxied);
+    EXPECT_EQ(login.status, 0) << login.err;
+    const auto orgs = machine.vl({"org", "list"}, proxied);
+    EXPECT_EQ(orgs.status, 0) << orgs.err;
+    EXPECT_NE(orgs.out, "");
+    EXPECT_EQ(proxy.connections(), 0);
+    EXPECT_FALSE(server.requests().empty());
+  }
 }
 
 }  // namespace

@@ -7,51 +7,189 @@
 namespace velmora {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr char32_t kReplacement = 0xFFFD;
 
-bool is_spacing_control(unsigned char byte) {
-  return byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r';
-}
+struct Range {
+  char32_t first, last;
+};
 
-/// True for the two-byte encodings of U+0080 to U+009F, the C1 controls.
-bool is_c1_control(std::string_view text, std::size_t at) {
-  return static_cast<unsigned char>(text[at]) == 0xC2 && at + 1 < text.size() &&
-         static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
-         static_cast<unsigned char>(text[at + 1]) <= 0x9F;
-}
-
-bool has_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F || is_c1_control(text, i)) return true;
+bool in_ranges(char32_t c, std::initializer_list<Range> ranges) {
+  for (const Range& r : ranges) {
+    if (c >= r.first && c <= r.last) return true;
   }
   return false;
 }
 
+bool is_spacing_control(char32_t c) {
+  return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+/// The characters that Unicode says a program shows as nothing when it cannot render them
+/// (Default_Ignorable_Code_Point): the bidi embeddings, overrides, isolates and marks, the
+/// zero-width space and joiners, the word joiner and invisible operators, the byte-order mark,
+/// the soft hyphen, the fillers, variation selectors and tags. They can reorder or hide what a
+/// line seems to say.
+bool is_default_ignorable(char32_t c) {
+  return in_ranges(c, {{0x00AD, 0x00AD},
+                       {0x034F, 0x034F},
+                       {0x061C, 0x061C},
+                       {0x115F, 0x1160},
+                       {0x17B4, 0x17B5},
+                       {0x180B, 0x180F},
+                       {0x200B, 0x200F},
+                       {0x202A, 0x202E},
+                       {0x2060, 0x206F},
+                       {0x3164, 0x3164},
+                       {0xFE00, 0xFE0F},
+                       {0xFEFF, 0xFEFF},
+                       {0xFFA0, 0xFFA0},
+                       {0xFFF0, 0xFFF8},
+                       {0x1BCA0, 0x1BCA3},
+                       {0x1D173, 0x1D17A},
+                       {0xE0000, 0xE0FFF}});
+}
+
+bool is_variation_selector(char32_t c) {
+  return in_ranges(c, {{0x180B, 0x180D}, {0x180F, 0x180F}, {0xFE00, 0xFE0F}, {0xE0100, 0xE01EF}});
+}
+
+/// Letters of the scripts whose letters join one another (Arabic, Syriac, N'Ko, Mandaic,
+/// Mongolian, Phags-pa, Adlam and the historic joining scripts), where a joiner or non-joiner
+/// chooses the letters' forms.
+bool is_joining_script(char32_t c) {
+  return !is_default_ignorable(c) && in_ranges(c, {{0x0600, 0x07BF},
+                                                   {0x07C0, 0x07FF},
+                                                   {0x0840, 0x08FF},
+                                                   {0x1800, 0x18AF},
+                                                   {0xA840, 0xA877},
+                                                   {0xFB50, 0xFDFF},
+                                                   {0xFE70, 0xFEFE},
+                                                   {0x10AC0, 0x10AFF},
+                                                   {0x10B80, 0x10BAF},
+                                                   {0x10D00, 0x10D3F},
+                                                   {0x10F30, 0x10FDF},
+                                                   {0x1E900, 0x1E95F}});
+}
+
+/// Pictographs that emoji sequences join, and the skin-tone modifiers between them.
+bool is_pictographic(char32_t c) {
+  return in_ranges(c, {{0x00A9, 0x00A9},
+                       {0x00AE, 0x00AE},
+                       {0x203C, 0x203C},
+                       {0x2049, 0x2049},
+                       {0x2122, 0x2122},
+                       {0x2139, 0x2139},
+                       {0x2194, 0x21AA},
+                       {0x231A, 0x23FF},
+                       {0x24C2, 0x24C2},
+                       {0x25AA, 0x25FE},
+                       {0x2600, 0x27BF},
+                       {0x2934, 0x2935},
+                       {0x2B05, 0x2B55},
+                       {0x3030, 0x3030},
+                       {0x303D, 0x303D},
+                       {0x3297, 0x3299},
+                       {0x1F000, 0x1FAFF},
+                       {0x1FC00, 0x1FFFD}});
+}
+
+constexpr char32_t kBlackFlag = 0x1F3F4;
+constexpr char32_t kCancelTag = 0xE007F;
+/// The longest subdivision code a flag's tag sequence spells ("gbsct" and the like).
+constexpr std::size_t kMaxFlagTags = 7;
+
+bool is_tag(char32_t c) { return c >= 0xE0000 && c <= 0xE007F; }
+
+bool is_flag_tag(char32_t c) {
+  return (c >= 0xE0030 && c <= 0xE0039) || (c >= 0xE0061 && c <= 0xE007A);
+}
+
+/// True when the tag at `at` belongs to a flag's tag sequence: a black flag, two to seven tag
+/// letters or digits, a cancel tag. A longer run of tags is hidden text, never a flag.
+bool in_flag_sequence(const std::u32string& text, std::size_t at) {
+  constexpr std::size_t kLongest = kMaxFlagTags + 1;
+  std::size_t start = at;
+  while (start > 0 && at - start <= kLongest && is_tag(text[start - 1])) --start;
+  std::size_t end = at + 1;
+  while (end < text.size() && end - start <= kLongest && is_tag(text[end])) ++end;
+  const std::size_t length = end - start;
+  if (length < 3 || length > kLongest || start == 0 || text[start - 1] != kBlackFlag) return false;
+  if (end < text.size() && is_tag(text[end])) return false;
+  if (text[end - 1] != kCancelTag) return false;
+  for (std::size_t i = start; i + 1 < end; ++i) {
+    if (!is_flag_tag(text[i])) return false;
+  }
+  return true;
+}
+
+/// True when the zero-width joiner at `at` joins two pictographs of an emoji sequence (the
+/// first may carry a modifier or presentation selector).
+bool joins_emoji(const std::u32string& text, std::size_t at) {
+  if (at == 0 || at + 1 >= text.size() || !is_pictographic(text[at + 1])) return false;
+  std::size_t before = at - 1;
+  if ((text[before] == 0xFE0F || text[before] == 0xFE0E) && before > 0) --before;
+  return is_pictographic(text[before]);
+}
+
+/// True when the default-ignorable character at `at` is one a name needs, and stays: a
+/// variation selector right after a visible character; a joiner or non-joiner after a virama
+/// or between two letters of a joining script; a zero-width joiner inside an emoji sequence;
+/// the tags of a flag.
+bool keeps_ignorable(const std::u32string& text, std::size_t at) {
+  const char32_t c = text[at];
+  const char32_t before = at > 0 ? text[at - 1] : 0;
+  const char32_t after = at + 1 < text.size() ? text[at + 1] : 0;
+  if (is_variation_selector(c)) {
+    return at > 0 && !is_default_ignorable(before) && !is_control(before);
+  }
+  if (c == 0x200C || c == 0x200D) {
+    if (is_virama(before)) return true;
+    if (is_joining_script(before) && is_joining_script(after)) return true;
+    return c == 0x200D && joins_emoji(text, at);
+  }
+  // The Mongolian vowel separator, between two Mongolian letters.
+  if (c == 0x180E) return is_joining_script(before) && is_joining_script(after);
+  if (is_tag(c)) return in_flag_sequence(text, at);
+  return false;
+}
+
+/// What the terminal is shown for the character at `at`: itself, a space or U+FFFD.
+char32_t shown_as(const std::u32string& text, std::size_t at) {
+  const char32_t c = text[at];
+  if (is_spacing_control(c)) return ' ';
+  if (is_control(c)) return kReplacement;
+  if (is_default_ignorable(c) && !keeps_ignorable(text, at)) return kReplacement;
+  return c;
+}
+
+bool is_plain_ascii(std::string_view text) {
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte >= 0x7F) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool is_printable_text(std::string_view text) { return is_valid_utf8(text) && !has_control(text); }
+bool is_printable_text(std::string_view text) {
+  if (is_plain_ascii(text)) return true;
+  if (!is_valid_utf8(text)) return false;
+  const std::u32string scalars = utf8_scalars(text);
+  for (std::size_t i = 0; i < scalars.size(); ++i) {
+    if (shown_as(scalars, i) != scalars[i]) return false;
+  }
+  return true;
+}
 
 std::string printable_text(std::string_view text) {
-  if (is_printable_text(text)) return std::string(text);
-  const std::string valid = to_utf8_lossy(text);
+  if (is_plain_ascii(text)) return std::string(text);
+  const std::u32string scalars = utf8_scalars(text);
   std::string out;
-  out.reserve(valid.size());
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(valid[i]);
-    if (is_spacing_control(byte)) {
-      out += ' ';
-    } else if (byte < 0x20 || byte == 0x7F) {
-      out += kReplacement;
-    } else if (is_c1_control(valid, i)) {
-      // U+0085 (next line) is spacing; the rest of C1 is not.
-      out +=
-          static_cast<unsigned char>(valid[i + 1]) == 0x85 ? std::string_view(" ") : kReplacement;
-      ++i;
-    } else {
-      out += valid[i];
-    }
-  }
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < scalars.size(); ++i) append_utf8(out, shown_as(scalars, i));
   return out;
 }
 

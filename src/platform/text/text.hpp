@@ -20,6 +20,9 @@ std::size_t utf8_whole_prefix(std::string_view bytes);
 /// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD, as lossy conversions do.
 std::string to_utf8_lossy(std::string_view bytes);
 
+/// The Unicode scalar values of `bytes`, each ill-formed sequence counting as one U+FFFD.
+std::u32string utf8_scalars(std::string_view bytes);
+
 /// Number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_scalars(std::string_view utf8);
 
@@ -28,6 +31,10 @@ std::string_view take_scalars(std::string_view utf8, std::size_t count);
 
 /// True for the characters that Unicode calls White_Space, given as a code point.
 bool is_unicode_whitespace(char32_t c);
+
+/// True when `c` is a virama (canonical combining class 9): the mark after which a zero-width
+/// joiner or non-joiner shapes the conjuncts of the Brahmic scripts.
+bool is_virama(char32_t c);
 
 /// `text` without Unicode white space at either end.
 std::string_view trim_unicode_whitespace(std::string_view text);

@@ -14,6 +14,7 @@
 
 #include "platform/net/http/http_connections.hpp"
 #include "platform/net/http/http_policy.hpp"
+#include "platform/net/http/proxy_choice.hpp"
 #include "platform/net/http/tls_trust.hpp"
 #include "platform/process/environment.hpp"
 #include "platform/text/text.hpp"
@@ -263,8 +264,6 @@ bool has_header(const HttpRequest& request, std::string_view name) {
   return false;
 }
 
-bool is_plain_http(std::string_view url) { return ascii_lower(url.substr(0, 7)) == "http://"; }
-
 /// The program's four kinds of transport failure, a time-out first wherever it happened.
 TransportError classify(CURLcode code) {
   switch (code) {
@@ -371,9 +370,6 @@ void HttpConnections::open(std::string_view) {
 
 struct HttpClient::State {
   const CurlApi* api = nullptr;
-  /// Upper-case HTTP_PROXY, which libcurl ignores on its own, for http:// URLs when the
-  /// lower-case http_proxy is unset.
-  std::optional<std::string> http_proxy;
   TrustStore trust;
   /// The command's connections, when the client shares them.
   std::shared_ptr<HttpConnections> connections;
@@ -389,10 +385,6 @@ Result<HttpClient> HttpClient::build(std::string user_agent, const Environment& 
   state->api = &load.api;
   state->trust = choose_trust_store(env, load.system_trust);
   state->connections = std::move(connections);
-  if (!env.has("http_proxy")) {
-    auto upper = env.get("HTTP_PROXY");
-    if (upper && !upper->empty()) state->http_proxy = std::move(*upper);
-  }
   return HttpClient(std::move(state), std::move(user_agent), timeout, std::move(trace));
 }
 
@@ -440,9 +432,8 @@ std::expected<HttpHop, TransportError> HttpClient::send_once(const HttpRequest& 
   api.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &take_header);
   api.easy_setopt(h, CURLOPT_HEADERDATA, &sink);
-  if (state_->http_proxy && is_plain_http(request.url)) {
-    api.easy_setopt(h, CURLOPT_PROXY, state_->http_proxy->c_str());
-  }
+  // libcurl reads the proxy variables itself; an empty proxy overrides them all.
+  if (never_through_a_proxy(request.url)) api.easy_setopt(h, CURLOPT_PROXY, "");
 
   if (request.method == "GET" && !request.body) {
     api.easy_setopt(h, CURLOPT_HTTPGET, 1L);

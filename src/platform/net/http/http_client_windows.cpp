@@ -282,9 +282,11 @@ std::expected<HttpHop, TransportError> exchange_once(const Exchange& x, bool& co
   // alone is not honoured everywhere).
   std::optional<ProxySetting> proxy;
   // The variables when one names a proxy, otherwise the user's own settings (loopback hosts
-  // and those no_proxy exempts always go direct).
+  // always go direct, and so do those no_proxy exempts).
   std::optional<std::string> chosen;
-  if (x.system_proxy == nullptr) {
+  if (never_through_a_proxy(x.request.url)) {
+    chosen = std::nullopt;
+  } else if (x.system_proxy == nullptr) {
     chosen = proxy_for(*x.proxy_env, target->scheme, target->host);
   } else if (!exempt_from_proxy(*x.proxy_env, target->host)) {
     chosen = windows::system_proxy_for(*x.system_proxy, x.session, x.request.url, target->scheme,

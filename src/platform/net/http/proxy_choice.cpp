@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/net/url/url.hpp"
 #include "platform/net/url/url_encoding.hpp"
 #include "platform/process/environment.hpp"
 #include "platform/text/text.hpp"
@@ -25,6 +26,11 @@ std::string_view trim_blanks(std::string_view text) {
 }
 
 }  // namespace
+
+bool never_through_a_proxy(std::string_view url) {
+  const auto parsed = parse_url(url);
+  return parsed && parsed->host_is_loopback();
+}
 
 bool no_proxy_matches(std::string_view no_proxy, std::string_view host) {
   if (trim_blanks(no_proxy) == "*") return true;

@@ -17,6 +17,11 @@ class Environment;
 std::optional<std::string> proxy_for(const Environment& env, std::string_view scheme,
                                      std::string_view host);
 
+/// True when a request to `url` goes direct whatever the proxy variables or the system's
+/// settings say: its host is a loopback host, which a proxy would reach as its own machine
+/// rather than this one (curl's and WinHTTP's own defaults for `localhost` mean the same).
+bool never_through_a_proxy(std::string_view url);
+
 /// True when `no_proxy`, a value of the variable above, exempts `host`.
 bool no_proxy_matches(std::string_view no_proxy, std::string_view host);
 

@@ -2,7 +2,6 @@
 
 #include "platform/base/windows_api.hpp"
 #include "platform/net/http/proxy_choice.hpp"
-#include "platform/net/url/url.hpp"
 
 namespace velmora::windows {
 namespace {
@@ -30,8 +29,7 @@ SystemProxySettings SystemProxySettings::current() {
 std::optional<std::string> system_proxy_for(const SystemProxySettings& settings, HINTERNET session,
                                             std::string_view url, std::string_view scheme,
                                             std::string_view host) {
-  const auto parsed = parse_url(url);
-  if (!parsed || parsed->host_is_loopback()) return std::nullopt;
+  if (never_through_a_proxy(url)) return std::nullopt;
   if (!settings.script.empty()) {
     WINHTTP_AUTOPROXY_OPTIONS options{};
     options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;

@@ -1,6 +1,7 @@
 #include "platform/net/loopback/loopback_serve_loop.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/net/loopback/loopback_http.hpp"
 
@@ -17,6 +18,8 @@ constexpr milliseconds kLongestRest{1000};
 struct Reading {
   SocketHandle socket;
   std::string buffer;
+  /// When the head must have arrived; the connection is closed then.
+  Instant deadline;
 };
 
 class ServeLoop {
@@ -37,12 +40,9 @@ class ServeLoop {
       std::vector<SocketHandle> handles{wake_};
       if (!resting) handles.insert(handles.end(), listeners_.begin(), listeners_.end());
       const std::size_t first_connection = handles.size();
-      // Only the connections polled now have an entry; one accepted below waits for the next
-      // round.
-      const std::size_t polled = reading_.size();
       for (const Reading& r : reading_) handles.push_back(r.socket);
       std::vector<char> ready(handles.size(), 0);
-      if (auto waited = sockets_.wait(handles, ready, wait_limit(resting)); !waited) {
+      if (auto waited = sockets_.wait(handles, ready, wait_limit()); !waited) {
         queue_.fail(waited.error());
         return;
       }
@@ -50,24 +50,53 @@ class ServeLoop {
         sockets_.drain(wake_);
         if (stopping_.load()) return;
       }
+      // The connections first, while they still match their entries; then the new ones.
+      read_ready(ready, first_connection);
       for (std::size_t i = 1; i < first_connection; ++i) {
         if (ready[i] != 0 && !accept_on(handles[i])) return;
       }
-      std::vector<Reading> still;
-      for (std::size_t i = 0; i < reading_.size(); ++i) {
-        if (i >= polled || ready[first_connection + i] == 0 || read_some(reading_[i])) {
-          still.push_back(std::move(reading_[i]));
-        }
-      }
-      reading_ = std::move(still);
     }
   }
 
  private:
-  milliseconds wait_limit(bool resting) const {
-    if (!resting) return milliseconds(-1);
-    const auto left = rest_until_ - std::chrono::steady_clock::now();
-    return std::max(milliseconds(1), std::chrono::ceil<milliseconds>(left));
+  /// Until the listeners' rest is over or the first head is due, whichever comes first; no
+  /// limit when neither is pending.
+  milliseconds wait_limit() const {
+    const Instant now = std::chrono::steady_clock::now();
+    std::optional<Instant> until;
+    if (now < rest_until_) until = rest_until_;
+    for (const Reading& r : reading_) {
+      if (!until || r.deadline < *until) until = r.deadline;
+    }
+    if (!until) return milliseconds(-1);
+    return std::max(milliseconds(1), std::chrono::ceil<milliseconds>(*until - now));
+  }
+
+  /// Reads the connections that `ready` marks (the first of them at `first`) and closes those
+  /// whose head is overdue.
+  void read_ready(const std::vector<char>& ready, std::size_t first) {
+    std::vector<Reading> still;
+    const Instant now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < reading_.size(); ++i) {
+      Reading& r = reading_[i];
+      if (ready[first + i] != 0 && !read_some(r)) continue;
+      if (now >= r.deadline) {
+        sockets_.close(r.socket);
+        continue;
+      }
+      still.push_back(std::move(r));
+    }
+    reading_ = std::move(still);
+  }
+
+  /// Takes a new connection to read its head from, making room first by closing the one that
+  /// has waited longest when the server already reads as many as it will.
+  void start_reading(SocketHandle socket) {
+    if (reading_.size() >= kMaxLoopbackReading) {
+      sockets_.close(reading_.front().socket);
+      reading_.erase(reading_.begin());
+    }
+    reading_.push_back({socket, {}, std::chrono::steady_clock::now() + kLoopbackHeadDeadline});
   }
 
   /// False when the listener broke and the loop must end.
@@ -76,7 +105,7 @@ class ServeLoop {
     switch (outcome.kind) {
       case AcceptOutcome::Kind::Accepted:
         rest_ = milliseconds(0);
-        reading_.push_back({outcome.socket, {}});
+        start_reading(outcome.socket);
         return true;
       case AcceptOutcome::Kind::Retry:
         return true;

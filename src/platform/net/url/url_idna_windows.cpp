@@ -1,5 +1,6 @@
 #include "platform/base/windows_api.hpp"
 #include "platform/net/url/url_idna.hpp"
+#include "platform/text/text.hpp"
 
 namespace velmora::url_detail {
 namespace {
@@ -30,22 +31,6 @@ bool valid_ascii_label(std::wstring_view label) {
   return again && again->size() == label.size() &&
          ::CompareStringOrdinal(again->data(), static_cast<int>(again->size()), label.data(),
                                 static_cast<int>(label.size()), TRUE) == CSTR_EQUAL;
-}
-
-/// True when `c` is a virama (canonical combining class 9), the one mark a joiner may follow.
-bool is_virama(char32_t c) {
-  static constexpr char32_t kViramas[] = {
-      0x094D,  0x09CD,  0x0A4D,  0x0ACD,  0x0B4D,  0x0BCD,  0x0C4D,  0x0CCD,  0x0D3B,  0x0D3C,
-      0x0D4D,  0x0DCA,  0x0E3A,  0x0EBA,  0x0F84,  0x1039,  0x103A,  0x1714,  0x1715,  0x1734,
-      0x17D2,  0x1A60,  0x1B44,  0x1BAA,  0x1BAB,  0x1BF2,  0x1BF3,  0x2D7F,  0xA806,  0xA82C,
-      0xA8C4,  0xA953,  0xA9C0,  0xAAF6,  0xABED,  0x10A3F, 0x11046, 0x11070, 0x1107F, 0x110B9,
-      0x11133, 0x11134, 0x111C0, 0x11235, 0x112EA, 0x1134D, 0x11442, 0x114C2, 0x115BF, 0x1163F,
-      0x116B6, 0x1172B, 0x11839, 0x1193D, 0x1193E, 0x119E0, 0x11A34, 0x11A47, 0x11A99, 0x11C3F,
-      0x11D44, 0x11D45, 0x11D97, 0x11F41, 0x11F42};
-  for (const char32_t virama : kViramas) {
-    if (c == virama) return true;
-  }
-  return false;
 }
 
 /// True when a zero-width joiner (U+200D) in `domain` follows anything but a virama: the rule

@@ -27,6 +27,7 @@ TEST(PrintableText, ControlsNeverSurvive) {
        "a b"},
       {"raw\x9b", "raw" + fffd},
       {"\xC2\xA0nbsp", "\xC2\xA0nbsp"},
+      {"bad \xE2\x80", "bad " + fffd},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(printable_text(c.in), c.out) << c.in;
@@ -34,6 +35,88 @@ TEST(PrintableText, ControlsNeverSurvive) {
   }
   EXPECT_FALSE(is_printable_text("\x1b[2J"));
   EXPECT_FALSE(is_printable_text("\xC2\x9B"));
+}
+
+TEST(PrintableText, FormatCharactersGoExceptWhereANameNeedsThem) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string zwj = "\xE2\x80\x8D", zwnj = "\xE2\x80\x8C", vs16 = "\xEF\xB8\x8F";
+  const struct {
+    const char* why;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      // A right-to-left override makes "Acme tset Prod" read "Acme test Prod".
+      {"override and pop", "Acme \xE2\x80\xAEtset\xE2\x80\xAC Prod",
+       "Acme " + fffd + "tset" + fffd + " Prod"},
+      {"embeddings", "\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAD", fffd + fffd + fffd},
+      {"isolates",
+       "a\xE2\x81\xA6"
+       "b\xE2\x81\xA7"
+       "c\xE2\x81\xA8"
+       "d\xE2\x81\xA9",
+       "a" + fffd + "b" + fffd + "c" + fffd + "d" + fffd},
+      {"LRM, RLM, ALM", "\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C", fffd + fffd + fffd},
+      {"zero-width space", "pay\xE2\x80\x8Bpal", "pay" + fffd + "pal"},
+      {"joiner between Latin letters", "pay" + zwj + "pal", "pay" + fffd + "pal"},
+      {"non-joiner between Latin letters", "pay" + zwnj + "pal", "pay" + fffd + "pal"},
+      {"word joiner, invisible times",
+       "a\xE2\x81\xA0"
+       "b\xE2\x81\xA2"
+       "c",
+       "a" + fffd + "b" + fffd + "c"},
+      {"byte-order mark", "\xEF\xBB\xBFname", fffd + "name"},
+      {"soft hyphen", "Team\xC2\xADname", "Team" + fffd + "name"},
+      {"Hangul filler", "\xE3\x85\xA4", fffd},
+      {"tags spelling hidden text", "hi\xF3\xA0\x81\xA9\xF3\xA0\x81\xA7", "hi" + fffd + fffd},
+      {"a run of variation selectors hiding bytes", "A" + vs16 + vs16 + vs16,
+       "A" + vs16 + fffd + fffd},
+      {"selector with nothing before it", vs16 + "x", fffd + "x"},
+      // What names need stays.
+      {"emoji presentation selector", "\xE2\x9D\xA4" + vs16, "\xE2\x9D\xA4" + vs16},
+      {"keycap", "1" + vs16 + "\xE2\x83\xA3", "1" + vs16 + "\xE2\x83\xA3"},
+      {"family emoji", "\xF0\x9F\x91\xA8" + zwj + "\xF0\x9F\x91\xA9" + zwj + "\xF0\x9F\x91\xA7",
+       "\xF0\x9F\x91\xA8" + zwj + "\xF0\x9F\x91\xA9" + zwj + "\xF0\x9F\x91\xA7"},
+      {"rainbow flag (selector before the joiner)",
+       "\xF0\x9F\x8F\xB3" + vs16 + zwj + "\xF0\x9F\x8C\x88",
+       "\xF0\x9F\x8F\xB3" + vs16 + zwj + "\xF0\x9F\x8C\x88"},
+      {"skin tone before the joiner", "\xF0\x9F\x91\xA9\xF0\x9F\x8F\xBD" + zwj + "\xF0\x9F\x92\xBB",
+       "\xF0\x9F\x91\xA9\xF0\x9F\x8F\xBD" + zwj + "\xF0\x9F\x92\xBB"},
+      {"joiner after an emoji, before a letter", "\xF0\x9F\x91\xA8" + zwj + "x",
+       "\xF0\x9F\x91\xA8" + fffd + "x"},
+      // Devanagari KA, virama, joiner, SSA: the half form of a name.
+      {"joiner after a virama", "\xE0\xA4\x95\xE0\xA5\x8D" + zwj + "\xE0\xA4\xB7",
+       "\xE0\xA4\x95\xE0\xA5\x8D" + zwj + "\xE0\xA4\xB7"},
+      {"non-joiner after a virama", "\xE0\xA4\x95\xE0\xA5\x8D" + zwnj + "\xE0\xA4\xB7",
+       "\xE0\xA4\x95\xE0\xA5\x8D" + zwnj + "\xE0\xA4\xB7"},
+      // Persian "mi-khaham": the non-joiner keeps YEH from joining KHAH.
+      {"non-joiner between Arabic letters", "\xD9\x85\xDB\x8C" + zwnj + "\xD8\xAE\xD9\x88",
+       "\xD9\x85\xDB\x8C" + zwnj + "\xD8\xAE\xD9\x88"},
+      {"non-joiner at the end of Arabic", "\xD9\x85\xDB\x8C" + zwnj, "\xD9\x85\xDB\x8C" + fffd},
+      // Black flag, "gbsct", cancel tag: the flag of Scotland.
+      {"flag tag sequence",
+       "\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xB3\xF3\xA0\x81\xA3"
+       "\xF3\xA0\x81\xB4\xF3\xA0\x81\xBF",
+       "\xF0\x9F\x8F\xB4\xF3\xA0\x81\xA7\xF3\xA0\x81\xA2\xF3\xA0\x81\xB3\xF3\xA0\x81\xA3"
+       "\xF3\xA0\x81\xB4\xF3\xA0\x81\xBF"},
+      {"flag followed by a long tag message",
+       "\xF0\x9F\x8F\xB4" +
+           [] {
+             std::string tags;
+             for (int i = 0; i < 9; ++i) tags += "\xF3\xA0\x81\xA1";
+             return tags + "\xF3\xA0\x81\xBF";
+           }(),
+       "\xF0\x9F\x8F\xB4" +
+           [&] {
+             std::string out;
+             for (int i = 0; i < 10; ++i) out += fffd;
+             return out;
+           }()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printable_text(c.in), c.out) << c.why;
+    EXPECT_EQ(is_printable_text(c.in), c.in == c.out) << c.why;
+    EXPECT_TRUE(is_printable_text(printable_text(c.in))) << c.why;
+  }
 }
 
 TEST(PrintableText, EveryStringOfADocumentAtAnyDepth) {

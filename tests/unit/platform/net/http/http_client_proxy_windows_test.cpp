@@ -11,7 +11,9 @@
 #include "support/loopback_server.hpp"
 #include "support/map_environment.hpp"
 
-// WinHTTP speaks to http:// proxies only, and is given their credentials decoded.
+// WinHTTP speaks to http:// proxies only. Only https goes through one (plain http goes to
+// loopback hosts alone, always direct), and Wine's WinHTTP answers no proxy's 407 to a tunnel,
+// so the credentials are checked where they are decoded (ProxyChoice).
 
 namespace velmora {
 namespace {
@@ -36,31 +38,6 @@ TEST(WindowsProxy, OtherSchemesAreRefusedWithALineNamingThem) {
     ASSERT_FALSE(client) << c.message;
     EXPECT_EQ(client.error().text(), c.message);
   }
-}
-
-TEST(WindowsProxy, CredentialsReachTheProxyDecoded) {
-  LoopbackServer proxy;
-  std::mutex mutex;
-  std::string authorization;
-  proxy.server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    if (!req.has_header("Proxy-Authorization")) {
-      res.status = 407;
-      res.set_header("Proxy-Authenticate", "Basic realm=\"p\"");
-      return;
-    }
-    std::lock_guard lock(mutex);
-    authorization = req.get_header_value("Proxy-Authorization");
-    res.set_content("via proxy", "text/plain");
-  });
-  proxy.start();
-  const std::string url = proxy.url();  // "http://127.0.0.1:port"
-  MapEnvironment env({{"HTTP_PROXY", "http://us%40er:p%3Ass@" + url.substr(7)}});
-  // Nothing listens at the destination: only a request through the proxy can succeed.
-  auto sent = testing::make_client(2000ms, env).send(testing::get("http://127.0.0.1:9/x"));
-  ASSERT_TRUE(sent.has_value());
-  EXPECT_EQ(sent->body, "via proxy");
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(authorization, "Basic dXNAZXI6cDpzcw==");  // us@er:p:ss
 }
 
 TEST(HttpClient, AnInternationalHostReachesTheProxyInItsAsciiForm) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -233,23 +234,40 @@ TEST(HttpClient, TwoThreadsShareOneClient) {
   EXPECT_EQ(second->body, "together:2");
 }
 
-TEST(HttpClient, UpperCaseHttpProxyIsUsedForPlainHttp) {
+TEST(HttpClient, LoopbackHostsNeverGoThroughAProxy) {
   LoopbackServer proxy;
-  std::string target;
-  proxy.server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    target = req.target;
+  std::atomic<int> proxied{0};
+  proxy.server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++proxied;
     res.set_content("via proxy", "text/plain");
   });
   proxy.start();
-  // Nothing listens at the destination: only a request through the proxy can succeed.
-  const std::string destination = "http://127.0.0.1:" + std::to_string(closed_port()) + "/x";
+  LoopbackServer service;
+  service.server.Get("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("direct", "text/plain");
+  });
+  service.start();
+  const std::string port = std::to_string(service.port());
 
-  MapEnvironment env({{"HTTP_PROXY", proxy.url()}});
-  auto through = make_client(2000ms, env).send(get(destination));
-  ASSERT_TRUE(through.has_value());
-  EXPECT_EQ(through->body, "via proxy");
-  // A proxy is sent the whole URL; Wine's WinHTTP sends the path alone.
-  EXPECT_TRUE(target == destination || target == "/x") << target;
+  // The Windows client reads these from the environment it is given; libcurl reads the
+  // program's own, where the end-to-end tests set them.
+  const std::map<std::string, std::string> settings[] = {
+      {{"HTTP_PROXY", proxy.url()}},
+      {{"http_proxy", proxy.url()}},
+      {{"ALL_PROXY", proxy.url()}},
+      {{"HTTP_PROXY", proxy.url()}, {"http_proxy", ""}},
+      {{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", "elsewhere.example"}},
+  };
+  for (const auto& variables : settings) {
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+      const std::string url = "http://" + host + ":" + port + "/x";
+      SCOPED_TRACE(url + " with " + variables.begin()->first);
+      const auto sent = make_client(2000ms, MapEnvironment(variables)).send(get(url));
+      ASSERT_TRUE(sent.has_value());
+      EXPECT_EQ(sent->body, "direct");
+    }
+  }
+  EXPECT_EQ(proxied.load(), 0);
 }
 
 }  // namespace

@@ -32,6 +32,27 @@ TEST(ProxyChoice, SchemeVariableThenAllProxy) {
   }
 }
 
+TEST(ProxyChoice, LoopbackHostsAlwaysGoDirect) {
+  const struct {
+    const char* url;
+    bool direct;
+  } cases[] = {
+      {"http://127.0.0.1:8080/api", true},
+      {"http://127.200.3.4/", true},
+      {"http://LOCALHOST:1455/cb", true},
+      {"https://localhost/x", true},
+      {"http://[::1]:9/", true},
+      {"http://0x7f.1/", true},  // 127.0.0.1 written the way a URL may
+      {"http://0.0.0.0/", false},
+      {"http://128.0.0.1/", false},
+      {"https://localhost.example/", false},
+      {"https://api.example/", false},
+      {"http://[::2]/", false},
+      {"not a url", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(never_through_a_proxy(c.url), c.direct) << c.url;
+}
+
 TEST(ProxyChoice, NoProxyExemptsHostsAndTheirSubdomains) {
   const struct {
     const char* no_proxy;

@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "platform/base/clock.hpp"
 #include "platform/net/loopback/loopback_server.hpp"
@@ -156,6 +159,170 @@ TEST(LoopbackServer, AcceptFailuresForWantOfDescriptorsDoNotSpin) {
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the server spun; 2-4: the set-up failed";
+}
+
+/// A connection to 127.0.0.1:`port` under way without waiting for it; -1 when the socket cannot
+/// be made.
+int start_connecting(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  return fd;
+}
+
+/// Waits until every one of `fds` shows `events`, at most until `deadline`; how many did.
+std::size_t wait_for_all(const std::vector<int>& fds, short events,
+                         std::chrono::steady_clock::time_point deadline) {
+  std::vector<char> done(fds.size(), 0);
+  std::size_t count = 0;
+  while (count < fds.size() && std::chrono::steady_clock::now() < deadline) {
+    std::vector<pollfd> pending;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (done[i] == 0) {
+        pending.push_back({fds[i], events, 0});
+        which.push_back(i);
+      }
+    }
+    if (::poll(pending.data(), pending.size(), 50) < 0 && errno != EINTR) break;
+    for (std::size_t k = 0; k < pending.size(); ++k) {
+      if (pending[k].revents == 0) continue;
+      // A readable connection counts only once the server has closed it.
+      char byte;
+      if ((events & POLLIN) != 0 && ::recv(pending[k].fd, &byte, 1, MSG_PEEK) > 0) continue;
+      done[which[k]] = 1;
+      ++count;
+    }
+  }
+  return count;
+}
+
+/// A forked child that serves until `done` is closed; killed if the test leaves early.
+struct ServingChild {
+  pid_t pid = -1;
+  int done = -1;
+
+  ~ServingChild() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(done);
+  }
+  /// Closes `done` and waits at most `limit` for the child to end; its wait status, or -1 when
+  /// it had to be killed.
+  int finish(std::chrono::seconds limit) {
+    ::close(done);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        status = -1;
+        break;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    pid = -1;
+    return status;
+  }
+};
+
+TEST(LoopbackServer, AThousandIdleConnectionsDoNotKeepTheCallbackOut) {
+  // The server in a child of its own, with the descriptor limit most users have: without a cap
+  // the idle connections take every descriptor it has and the callback is never accepted.
+  // The child reports its port on one pipe and serves until the other is closed.
+  int port_pipe[2], done_pipe[2];
+  ASSERT_EQ(::pipe2(port_pipe, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(done_pipe, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(port_pipe[0]);
+    ::close(done_pipe[1]);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 1024);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+    auto server = LoopbackServer::listen(0);
+    if (!server) ::_exit(2);
+    const std::uint16_t port = (*server)->port();
+    if (::write(port_pipe[1], &port, sizeof port) != sizeof port) ::_exit(4);
+    RealClock clock;
+    // The callback is the one request that arrives with a head.
+    auto request = (*server)->next_request(clock, 30s);
+    if (!request || !*request) ::_exit(1);
+    (*request)->respond(200, "text/plain", (*request)->target());
+    // Until the test is done with the idle connections.
+    char byte;
+    while (::read(done_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ServingChild serving{child, done_pipe[1]};
+  ::close(port_pipe[1]);
+  ::close(done_pipe[0]);
+  std::uint16_t port = 0;
+  const ssize_t got = ::read(port_pipe[0], &port, sizeof port);
+  ::close(port_pipe[0]);
+  ASSERT_EQ(got, static_cast<ssize_t>(sizeof port));
+
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  if (limit.rlim_cur < 1100) {
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1100);
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  std::vector<int> idle;
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = start_connecting(port);
+    if (fd < 0) break;
+    idle.push_back(fd);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  // Connected (the server takes them as fast as they come, dropping the oldest for the new).
+  wait_for_all(idle, POLLOUT, start + 10s);
+
+  const auto sent_at = std::chrono::steady_clock::now();
+  const int callback = start_connecting(port);
+  ASSERT_GE(callback, 0);
+  std::string answer;
+  if (wait_for_all({callback}, POLLOUT, sent_at + 3s) == 1) {
+    const std::string request = "GET /auth/callback?code=c HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ::send(callback, request.data(), request.size(), MSG_NOSIGNAL);
+    const auto deadline = sent_at + 3s;
+    char buffer[512];
+    for (;;) {
+      pollfd ready{callback, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) break;
+      const ssize_t n = ::recv(callback, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(callback);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("/auth/callback?code=c")) << answer;
+  EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 3s);
+
+  for (const int fd : idle) ::close(fd);
+
+  // A connection that never sends its head is closed a few seconds on.
+  const int silent = start_connecting(port);
+  ASSERT_GE(silent, 0);
+  EXPECT_EQ(wait_for_all({silent}, POLLIN, std::chrono::steady_clock::now() + 10s), 1u);
+  ::close(silent);
+
+  const int status = serving.finish(10s);
+  ASSERT_NE(status, -1) << "the server's child did not finish";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no callback came; 2-4: the set-up failed";
 }
 
 }  // namespace
