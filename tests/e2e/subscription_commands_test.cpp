@@ -332,15 +332,15 @@ TEST_F(SubscriptionCommands, EndingVlEndsTheCodexLoginAndRemovesItsHome) {
 }
 
 TEST_F(SubscriptionCommands, KilledVlLeavesNoLoginAndTheNextAddSweepsItsHome) {
-  // A stand-in `codex login` that ignores the hang-up and SIGTERM, notes its process group and
-  // home, kills `vl` (its parent) outright and waits on in a child of its own.
+  // A stand-in `codex login` that ignores the hang-up and SIGTERM, starts a child of its own,
+  // notes its process group and home, then kills `vl` (its parent) outright and waits.
   const std::string record = dir.file("codex-record");
   const std::string tmp = dir.file("tmp");
   std::filesystem::create_directories(tmp);
   std::filesystem::create_directories(dir.file("bin"));
   testing::write_file(dir.file("bin/codex"),
-                      "#!/bin/sh\ntrap '' HUP TERM\necho \"$$ $CODEX_HOME\" > \"" + record +
-                          "\"\nkill -KILL $PPID\nsleep 30\nsleep 30\n",
+                      "#!/bin/sh\ntrap '' HUP TERM\nsleep 30 &\necho \"$$ $CODEX_HOME\" > \"" +
+                          record + "\"\nkill -KILL $PPID\nwait\n",
                       0755);
   env["PATH"] = dir.file("bin") + ":/usr/bin:/bin";
   env["TMPDIR"] = tmp;

@@ -121,6 +121,10 @@ class PosixPseudoTerminal final : public PseudoTerminal {
     for (auto& entry : env_text) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    // Should this program be killed outright, the guard ends the program's whole group and the
+    // parent-death signal ends the program itself, whichever gets there.
+    // Started first, so that it holds none of the descriptors made for the child.
+    auto guard = GroupGuard::start();
     const int slave = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) return std::unexpected(os_text(errno));
     int report[2];
@@ -129,9 +133,6 @@ class PosixPseudoTerminal final : public PseudoTerminal {
       ::close(slave);
       return std::unexpected(os_text(error));
     }
-    // Should this program be killed outright, the guard ends the program's whole group and the
-    // parent-death signal ends the program itself, whichever gets there.
-    auto guard = GroupGuard::start();
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
