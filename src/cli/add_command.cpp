@@ -71,6 +71,8 @@ Result<CodexCliLoginOutcome> authorize_codex(Context& ctx, FlowDisplay& display)
 
 // Authorizes a new subscription with its provider and uploads it to the organization's pool.
 Result<ExitStatus> run_add(Context& ctx, Args args) {
+  // Whatever this run does, what an earlier one killed outright left behind goes first.
+  remove_stale_codex_homes(ctx);
   auto choice = choose_provider(ctx, args);
   if (!choice) return fail(choice.error());
   if (*choice == AddChoice::Cancel) return 0;

@@ -21,6 +21,11 @@ using nlohmann::json;
 constexpr std::uint16_t kRows = 30;
 constexpr std::uint16_t kColumns = 100;
 constexpr std::uint64_t kDefaultLifetimeMs = 3'600'000;
+/// The file that marks a temporary Codex home as this program's, so that one left behind can be
+/// told from the look-alike folders of other programs.
+constexpr std::string_view kHomeMarker = ".velmora-codex-home";
+/// A home unchanged for this long belongs to a login that no longer runs.
+constexpr std::chrono::hours kStaleHomeAge{1};
 /// The status after an interrupt that no stop signal reported (Ctrl-C in a Windows console).
 constexpr ExitStatus kInterruptedStatus = 130;
 
@@ -112,6 +117,10 @@ std::string describe_exit(std::uint32_t code, const std::optional<std::string>& 
                      signal ? fmt::format("Some(\"{}\")", *signal) : std::string("None"));
 }
 
+void remove_stale_codex_homes(const Context& ctx) {
+  remove_stale_marked_directories(ctx.env, kHomeMarker, kStaleHomeAge);
+}
+
 Result<CodexCliLoginOutcome> codex_cli_login(Context& ctx, const TerminalOutput& output) {
   // Caught for the whole flow, so that no ending of this program leaves Codex running or its
   // home (which receives an OpenAI refresh token) behind; made first, so it is undone last.
@@ -119,7 +128,7 @@ Result<CodexCliLoginOutcome> codex_cli_login(Context& ctx, const TerminalOutput&
   const auto stopped = [&](ExitStatus status) {
     return CodexCliLoginOutcome{std::nullopt, status};
   };
-  auto home = TemporaryDirectory::create(ctx.env);
+  auto home = TemporaryDirectory::create(ctx.env, kHomeMarker);
   if (!home) return fail(home.error());
   auto terminal = PseudoTerminal::open(kRows, kColumns);
   if (!terminal) return fail(fmt::format("open portable PTY: {}", terminal.error()));

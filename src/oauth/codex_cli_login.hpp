@@ -27,6 +27,10 @@ struct CodexCliLoginOutcome {
 /// point of the flow ends the login and its process group before the flow returns, stopped.
 Result<CodexCliLoginOutcome> codex_cli_login(Context& ctx, const TerminalOutput& output);
 
+/// Removes the temporary Codex homes (and the tokens in them) that logins of a program killed
+/// outright left behind: those of this user, marked as ours, unchanged for an hour.
+void remove_stale_codex_homes(const Context& ctx);
+
 /// "ExitStatus { code: 1, signal: None }" or "... signal: Some(\"SIGTERM\") }".
 std::string describe_exit(std::uint32_t code, const std::optional<std::string>& signal);
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/console/console.hpp"
+#include "platform/console/terminal_rescue.hpp"
 
 namespace velmora {
 namespace {
@@ -68,6 +69,8 @@ struct ProgressIndicator::State {
   void draw() {
     if (wait_for_stop(delay)) return;
     std::lock_guard stderr_guard(console.stderr_lock());
+    // From the first frame until the line is erased, a stop signal erases it.
+    const RescuedLine rescue(console.err_fd());
     std::size_t frame = 0;
     bool first = true;
     for (;;) {

@@ -99,6 +99,7 @@ std::optional<std::size_t> Terminal::cursor_row(milliseconds timeout) {
 
 Result<void> Terminal::hide_cursor() {
   cursor_hidden_ = true;
+  if (!cursor_rescue_) cursor_rescue_.emplace(console_.out_fd());
   write("\x1b[?25l");
   return flush();
 }
@@ -107,6 +108,7 @@ Result<void> Terminal::show_cursor() {
   write("\x1b[?25h");
   if (auto flushed = flush(); !flushed) return flushed;
   cursor_hidden_ = false;
+  cursor_rescue_.reset();
   return {};
 }
 

@@ -9,6 +9,7 @@
 
 #include "platform/base/command_error.hpp"
 #include "platform/console/console.hpp"
+#include "platform/console/terminal_rescue.hpp"
 #include "tui/keys.hpp"
 #include "tui/menu_model.hpp"
 
@@ -70,6 +71,7 @@ class Terminal {
   Console& console_;
   std::string pending_;  // input read but not used yet
   bool cursor_hidden_ = false;
+  std::optional<RescuedCursor> cursor_rescue_;  // shown by a stop signal while hidden
 };
 
 /// A block of lines below the cursor, the full width of the terminal, redrawn in place.

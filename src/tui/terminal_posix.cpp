@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/console/terminal_rescue.hpp"
 #include "tui/terminal.hpp"
 
 namespace velmora {
@@ -13,6 +14,8 @@ using std::chrono::milliseconds;
 
 struct RawMode::Saved {
   termios mode;
+  /// Put back by a stop signal while raw mode is on; let go once the modes are restored.
+  std::optional<RescuedModes> rescue;
 };
 
 RawMode::RawMode(int fd, std::unique_ptr<Saved> saved) : fd_(fd), saved_(std::move(saved)) {}
@@ -24,6 +27,7 @@ Result<RawMode> RawMode::enable(int fd) {
   if (::tcgetattr(fd, &saved->mode) != 0) return fail(CommandError::io(errno));
   termios raw = saved->mode;
   ::cfmakeraw(&raw);
+  saved->rescue.emplace(fd);
   // Keys typed before the switch stay queued: they are the user's first answer.
   if (::tcsetattr(fd, TCSANOW, &raw) != 0) return fail(CommandError::io(errno));
   return RawMode(fd, std::move(saved));

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "platform/console/terminal_rescue.hpp"
 #include "platform/text/wide_text.hpp"
 #include "tui/terminal.hpp"
 
@@ -55,6 +56,8 @@ std::string key_bytes(const KEY_EVENT_RECORD& event, char16_t& pending_high) {
 struct RawMode::Saved {
   HANDLE handle;
   DWORD mode;
+  /// Put back on a console control event while raw mode is on; let go once it is restored.
+  std::optional<RescuedModes> rescue;
 };
 
 RawMode::RawMode(int fd, std::unique_ptr<Saved> saved) : fd_(fd), saved_(std::move(saved)) {}
@@ -71,6 +74,7 @@ Result<RawMode> RawMode::enable(int fd) {
   const DWORD raw =
       saved->mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
                                         ENABLE_PROCESSED_INPUT | ENABLE_VIRTUAL_TERMINAL_INPUT);
+  saved->rescue.emplace(fd);
   if (!::SetConsoleMode(saved->handle, raw)) {
     return fail(CommandError::io(static_cast<int>(::GetLastError())));
   }

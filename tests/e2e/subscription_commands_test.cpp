@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/time.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "oauth/token_claims.hpp"
 #include "support/devserver.hpp"
@@ -412,6 +414,55 @@ TEST_F(SubscriptionCommands, EndingVlEndsTheCodexLoginAndRemovesItsHome) {
     EXPECT_LT(added.elapsed, std::chrono::milliseconds(10000)) << c.signal;
     EXPECT_TRUE(uploads().empty());
   }
+}
+
+TEST_F(SubscriptionCommands, KilledVlLeavesNoLoginAndTheNextAddSweepsItsHome) {
+  // A stand-in `codex login` that ignores the hang-up and SIGTERM, starts a child of its own,
+  // notes its process group and home, then kills `vl` (its parent) outright and waits.
+  const std::string record = dir.file("codex-record");
+  const std::string tmp = dir.file("tmp");
+  std::filesystem::create_directories(tmp);
+  std::filesystem::create_directories(dir.file("bin"));
+  testing::write_file(dir.file("bin/codex"),
+                      "#!/bin/sh\ntrap '' HUP TERM\nsleep 30 &\necho \"$$ $CODEX_HOME\" > \"" +
+                          record + "\"\nkill -KILL $PPID\nwait\n",
+                      0755);
+  env["PATH"] = dir.file("bin") + ":/usr/bin:/bin";
+  env["TMPDIR"] = tmp;
+  server.inject("POST", "/openai-auth/oauth/token", 500, "{}");
+  const auto killed = vl({"add", "codex"}, "y\n");
+  ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
+
+  std::istringstream noted(testing::read_file(record));
+  pid_t group = 0;
+  std::string home;
+  noted >> group >> home;
+  ASSERT_GT(group, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (live_members(group) > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(live_members(group), 0) << "the login outlived vl by two seconds";
+
+  // The home stayed behind with the tokens' place in it; beside it, a look-alike of another
+  // program and a marked home of a login that may still run.
+  ASSERT_TRUE(testing::exists(home + "/.velmora-codex-home")) << home;
+  const std::string foreign = tmp + "/.tmpFOREIG";
+  const std::string fresh = tmp + "/.tmpFRESH1";
+  std::filesystem::create_directories(foreign);
+  std::filesystem::create_directories(fresh);
+  testing::write_file(fresh + "/.velmora-codex-home", "");
+  const auto two_hours_ago = std::chrono::system_clock::now() - std::chrono::hours(2);
+  const timeval old{std::chrono::system_clock::to_time_t(two_hours_ago), 0};
+  const timeval times[2] = {old, old};
+  for (const auto& path : {home, foreign}) ASSERT_EQ(::utimes(path.c_str(), times), 0) << path;
+
+  // Even an add that ends at once sweeps first.
+  const auto cancelled = vl({"add", "cancel"});
+  EXPECT_EQ(cancelled.status, 0) << cancelled.err;
+  EXPECT_FALSE(testing::exists(home));
+  EXPECT_TRUE(testing::exists(foreign));
+  EXPECT_TRUE(testing::exists(fresh));
 }
 
 TEST_F(SubscriptionCommands, BadOverrideFailsBeforeAnyRequest) {

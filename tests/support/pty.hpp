@@ -81,4 +81,15 @@ class PtyChild {
 /// True when the terminal on `fd` is in its normal line mode (canonical input and echo).
 bool in_cooked_mode(int fd);
 
+/// Starts `program` with `args` and exactly `env`, in a session of its own whose controlling
+/// terminal is the slave side of `pty` (also its standard streams), without core dumps. Returns
+/// its process id, or -1.
+int start_on_terminal(const Pty& pty, const std::string& program,
+                      const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env);
+
+/// Waits for the process `pid` to end: its exit status, or 128 + the signal that ended it; -1
+/// when it was still running after `timeout` (it is then killed).
+int wait_for_exit(int pid, std::chrono::milliseconds timeout);
+
 }  // namespace velmora::testing

@@ -73,6 +73,7 @@ class Console {
   /// File descriptors of the streams, for the terminal layer; -1 when there is none (tests).
   virtual int in_fd() const { return -1; }
   virtual int out_fd() const { return -1; }
+  virtual int err_fd() const { return -1; }
 };
 
 /// The console over real file descriptors (0, 1 and 2 unless told otherwise).
@@ -95,6 +96,7 @@ class RealConsole final : public Console {
   std::mutex& stderr_lock() override;
   int in_fd() const override { return in_; }
   int out_fd() const override { return out_; }
+  int err_fd() const override { return err_; }
 
  private:
   /// Writes all of `text` to `fd`; the system's error number on failure, else 0.

@@ -1,6 +1,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 
 #include "platform/base/command_error.hpp"
+#include "platform/console/group_guard_posix.hpp"
 #include "platform/console/pseudo_terminal.hpp"
 #include "platform/process/stop_signals.hpp"
 
@@ -117,6 +121,10 @@ class PosixPseudoTerminal final : public PseudoTerminal {
     for (auto& entry : env_text) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    // Should this program be killed outright, the guard ends the program's whole group and the
+    // parent-death signal ends the program itself, whichever gets there.
+    // Started first, so that it holds none of the descriptors made for the child.
+    auto guard = GroupGuard::start();
     const int slave = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) return std::unexpected(os_text(errno));
     int report[2];
@@ -125,6 +133,7 @@ class PosixPseudoTerminal final : public PseudoTerminal {
       ::close(slave);
       return std::unexpected(os_text(error));
     }
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
       const int error = errno;
@@ -133,7 +142,7 @@ class PosixPseudoTerminal final : public PseudoTerminal {
       ::close(report[1]);
       return std::unexpected(os_text(error));
     }
-    if (pid == 0) run_child(slave, report[1], program->c_str(), argv.data(), envp.data());
+    if (pid == 0) run_child(slave, report[1], parent, program->c_str(), argv.data(), envp.data());
     ::close(slave);
     ::close(report[1]);
     int child_error = 0;
@@ -148,6 +157,10 @@ class PosixPseudoTerminal final : public PseudoTerminal {
       return std::unexpected(os_text(child_error));
     }
     pid_ = pid;
+    if (guard) {
+      guard->watch(pid);
+      guard_.emplace(std::move(*guard));
+    }
     return {};
   }
 
@@ -191,7 +204,10 @@ class PosixPseudoTerminal final : public PseudoTerminal {
                                                : std::chrono::steady_clock::duration::zero();
       const bool group_gone = !stopping_since || ::kill(-group, 0) != 0 ||
                               stopping_for >= kStopGrace + kLastMembersWait;
-      if (exit && group_gone) return *exit;
+      if (exit && group_gone) {
+        guard_.reset();
+        return *exit;
+      }
       if (stopping_since && stopping_for >= kStopGrace) ::kill(-group, SIGKILL);
       ::poll(nullptr, 0, kWaitPollMs);
     }
@@ -209,8 +225,16 @@ class PosixPseudoTerminal final : public PseudoTerminal {
   }
 
  private:
-  [[noreturn]] static void run_child(int slave, int report, const char* program, char** argv,
-                                     char** envp) {
+  [[noreturn]] static void run_child(int slave, int report, pid_t parent, const char* program,
+                                     char** argv, char** envp) {
+#if defined(__linux__)
+    // Killed with this program, whatever signals the program ignores (a login may ignore
+    // SIGHUP). The signal comes when the thread that forked ends: the one that waits for it.
+    // A parent already gone before the request would never send it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+#else
+    (void)parent;
+#endif
     ::setsid();
     ::ioctl(slave, TIOCSCTTY, 0);
     ::dup2(slave, 0);
@@ -250,6 +274,7 @@ class PosixPseudoTerminal final : public PseudoTerminal {
   int stop_read_;
   int stop_write_;
   pid_t pid_ = -1;
+  std::optional<GroupGuard> guard_;
 };
 
 }  // namespace

@@ -1,27 +1,130 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 
+#include "platform/files/files.hpp"
+#include "platform/files/program_files.hpp"
 #include "platform/files/temporary_directory.hpp"
+#include "platform/files/temporary_name.hpp"
 #include "platform/process/environment.hpp"
 
 namespace velmora {
+namespace {
 
-Result<TemporaryDirectory> TemporaryDirectory::create(const Environment& env) {
+/// Deeper than anything a program writes into its temporary home; each level holds a
+/// descriptor open.
+constexpr int kMaxDepth = 32;
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+/// Removes what the directory open as `dir` holds but `keep`, relative to that descriptor, so
+/// that no name is looked up through a link. False when something stayed.
+bool remove_contents(int dir, int depth, std::string_view keep = {}) {
+  const int listing = ::dup(dir);
+  if (listing < 0) return false;
+  std::unique_ptr<DIR, DirCloser> entries(::fdopendir(listing));
+  if (!entries) {
+    ::close(listing);
+    return false;
+  }
+  bool all = true;
+  while (const dirent* entry = ::readdir(entries.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || name == keep) continue;
+    struct stat info {};
+    if (::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      all = false;
+      continue;
+    }
+    if (S_ISDIR(info.st_mode)) {
+      const UniqueFd inner(
+          ::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!inner || depth >= kMaxDepth || !remove_contents(inner.get(), depth + 1) ||
+          ::unlinkat(dir, entry->d_name, AT_REMOVEDIR) != 0) {
+        all = false;
+      }
+      continue;
+    }
+    if (::unlinkat(dir, entry->d_name, 0) != 0) all = false;
+  }
+  return all;
+}
+
+/// True when the directory open as `dir` is one of ours to remove: this user's, holding the
+/// marker as a file of this user's, and older than `cutoff`.
+bool is_stale_and_ours(int dir, const std::string& marker, std::time_t cutoff) {
+  struct stat info {};
+  if (::fstat(dir, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+      info.st_mtime >= cutoff) {
+    return false;
+  }
+  struct stat mark {};
+  return ::fstatat(dir, marker.c_str(), &mark, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(mark.st_mode) &&
+         mark.st_uid == ::geteuid();
+}
+
+}  // namespace
+
+Result<TemporaryDirectory> TemporaryDirectory::create(const Environment& env,
+                                                      std::string_view marker) {
   std::string parent = env.get("TMPDIR").value_or("");
   if (parent.empty()) parent = "/tmp";
   while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
   std::string pattern = parent + "/.tmpXXXXXX";
   // mkdtemp creates the directory with mode 0700.
   if (::mkdtemp(pattern.data()) == nullptr) return fail(CommandError::io(errno));
-  return TemporaryDirectory(std::move(pattern));
+  TemporaryDirectory directory(std::move(pattern));
+  if (!marker.empty()) {
+    const std::string path = directory.path() + "/" + std::string(marker);
+    const UniqueFd file(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file) return fail(CommandError::io(errno));
+  }
+  return directory;
 }
 
 TemporaryDirectory::~TemporaryDirectory() {
   if (path_.empty()) return;
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+}
+
+void remove_stale_marked_directories(const Environment& env, std::string_view marker,
+                                     std::chrono::seconds older_than) {
+  if (marker.empty() || marker.find('/') != std::string_view::npos) return;
+  const std::string marker_name(marker);
+  const UniqueFd parent(
+      ::open(temporary_directory(env).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return;
+  const int listing = ::dup(parent.get());
+  if (listing < 0) return;
+  std::unique_ptr<DIR, DirCloser> entries(::fdopendir(listing));
+  if (!entries) {
+    ::close(listing);
+    return;
+  }
+  const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(older_than.count());
+  while (const dirent* entry = ::readdir(entries.get())) {
+    if (!is_temporary_name(entry->d_name)) continue;
+    // Opened without following a link; everything after goes through the descriptor.
+    const UniqueFd dir(
+        ::openat(parent.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir || !is_stale_and_ours(dir.get(), marker_name, cutoff)) continue;
+    // The marker goes last, so that a directory only partly removed is found again next time.
+    if (remove_contents(dir.get(), 1, marker_name) &&
+        ::unlinkat(dir.get(), marker_name.c_str(), 0) == 0) {
+      ::unlinkat(parent.get(), entry->d_name, AT_REMOVEDIR);
+    }
+  }
 }
 
 }  // namespace velmora

@@ -172,5 +172,42 @@ TEST(WindowsFiles, AccessOpenToOthersIsReportedAndOwnerOnlyIsNot) {
   EXPECT_NE(open->find(";WD)"), std::string::npos) << *open;
 }
 
+TEST(WindowsFiles, StaleMarkedHomesAreSweptAndLookAlikesStay) {
+  namespace fs = std::filesystem;
+  testing::TempDir dir;
+  MapEnvironment env(std::map<std::string, std::string>{{"TMP", dir.path()}});
+  const std::string marker = ".marker-of-ours";
+  const auto make = [&](const std::string& name, bool marked, std::chrono::hours age) {
+    const fs::path home = fs::path(windows::wide(dir.file(name)));
+    fs::create_directories(home / "sessions");
+    testing::write_file(dir.file(name + "/sessions/log"), "x");
+    if (marked) testing::write_file(dir.file(name + "/" + marker), "");
+    // Folders open for their times only with backup semantics.
+    const windows::UniqueHandle folder(
+        ::CreateFileW(home.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER ticks{};
+    ticks.LowPart = now.dwLowDateTime;
+    ticks.HighPart = now.dwHighDateTime;
+    ticks.QuadPart -= static_cast<ULONGLONG>(age.count()) * 3600 * 10'000'000;
+    const FILETIME then{ticks.LowPart, ticks.HighPart};
+    EXPECT_TRUE(folder && ::SetFileTime(folder.get(), nullptr, nullptr, &then)) << name;
+    return dir.file(name);
+  };
+  const std::string stale = make(".tmpSTALE1", true, std::chrono::hours(2));
+  const std::string foreign = make(".tmpNOMARK", false, std::chrono::hours(2));
+  const std::string fresh = make(".tmpFRESH1", true, std::chrono::hours(0));
+  remove_stale_marked_directories(env, marker, std::chrono::hours(1));
+  EXPECT_FALSE(testing::exists(stale));
+  EXPECT_TRUE(testing::exists(foreign + "/sessions/log"));
+  EXPECT_TRUE(testing::exists(fresh + "/sessions/log"));
+
+  auto home = TemporaryDirectory::create(env, marker);
+  ASSERT_TRUE(home) << home.error().text();
+  EXPECT_TRUE(testing::exists(home->path() + "/" + marker));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -1,0 +1,35 @@
+#pragma once
+
+// Used by the POSIX pseudo-terminal only.
+
+#include <sys/types.h>
+
+#include <optional>
+
+namespace velmora {
+
+/// A small process that ends a process group when this program dies without ending it (killed
+/// outright, by SIGKILL say): it waits on a pipe whose writing end only this program holds, and
+/// when the pipe closes before it was dismissed, it kills the group. It runs in a session of
+/// its own, so the signals of this program's terminal do not reach it.
+class GroupGuard {
+ public:
+  /// Starts the guard; nothing when the system refuses.
+  static std::optional<GroupGuard> start();
+  GroupGuard(GroupGuard&& other) noexcept;
+  GroupGuard& operator=(GroupGuard&&) = delete;
+  GroupGuard(const GroupGuard&) = delete;
+  GroupGuard& operator=(const GroupGuard&) = delete;
+  /// Dismisses the guard (the group is left alone) and waits for it to end.
+  ~GroupGuard();
+
+  /// Names the group to end; once only, when the group's leader runs.
+  void watch(pid_t group);
+
+ private:
+  GroupGuard(pid_t pid, int pipe) : pid_(pid), pipe_(pipe) {}
+  pid_t pid_;
+  int pipe_;  ///< the writing end
+};
+
+}  // namespace velmora
