@@ -109,11 +109,9 @@ Result<ExitStatus> run_add(Context& ctx, Args args) {
   auto answer = upload_subscription(ctx, to_json_value(*credential));
   indicator.stop();
   if (!answer) return fail(answer.error());
-  const auto exists = answer->is_object() ? answer->find("alreadyExists") : answer->end();
-  const bool already =
-      answer->is_object() && exists != answer->end() && exists->is_boolean() && exists->get<bool>();
-  ctx.console.out(already ? "That subscription is already in velmora and is healthy.\n"
-                          : "Subscription added.\n");
+  ctx.console.out(answer->alreadyExists
+                      ? "That subscription is already in velmora and is healthy.\n"
+                      : "Subscription added.\n");
   return 0;
 }
 

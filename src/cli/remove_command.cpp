@@ -1,16 +1,19 @@
 #include <fmt/format.h>
 
+#include <span>
+#include <string>
+#include <vector>
+
 #include "cli/handlers.hpp"
 #include "control_plane/accounts.hpp"
 #include "control_plane/route_session.hpp"
 #include "platform/text/text.hpp"
+#include "status/account_list.hpp"
 #include "tui/menus.hpp"
 #include "tui/progress_indicator.hpp"
 
 namespace velmora {
 namespace {
-
-using nlohmann::json;
 
 constexpr std::string_view kRemoveUsage = "usage: vl remove [account-id-or-label] [--yes]";
 
@@ -33,28 +36,13 @@ Result<RemoveArgs> read_remove_args(Args args) {
   return parsed;
 }
 
-/// True when `record` has the member `key` as a string equal to `text`.
-bool string_member_is(const json& record, const char* key, std::string_view text) {
-  if (!record.is_object()) return false;
-  const auto found = record.find(key);
-  return found != record.end() && found->is_string() &&
-         found->get_ref<const std::string&>() == text;
-}
-
-const std::string* string_member(const json& record, const char* key) {
-  if (!record.is_object()) return nullptr;
-  const auto found = record.find(key);
-  if (found == record.end() || !found->is_string()) return nullptr;
-  return &found->get_ref<const std::string&>();
-}
-
 /// The one record whose `id` or `label` is the selector.
-Result<const json*> record_by_selector(const json& accounts, const std::string& selector) {
-  const json* match = nullptr;
-  for (const json& record : accounts) {
-    if (!string_member_is(record, "id", selector) && !string_member_is(record, "label", selector)) {
-      continue;
-    }
+Result<const AccountRecord*> record_by_selector(std::span<const AccountRecord> accounts,
+                                                const std::string& selector) {
+  const AccountRecord* match = nullptr;
+  for (const AccountRecord& record : accounts) {
+    const AccountName name = account_name(record);
+    if (name.id != selector && name.label != selector) continue;
     if (match) {
       return fail(
           fmt::format("more than one subscription matches `{}`; use its account ID", selector));
@@ -66,20 +54,22 @@ Result<const json*> record_by_selector(const json& accounts, const std::string& 
 }
 
 /// The record chosen in the removal menu; nothing when cancelled or nothing can be offered.
-Result<const json*> record_from_menu(Console& console, const json& accounts) {
+Result<const AccountRecord*> record_from_menu(Console& console,
+                                              std::span<const AccountRecord> accounts) {
   std::vector<RemovalItem> items;
-  for (const json& record : accounts) {
-    const auto* id = string_member(record, "id");
-    const auto* label = string_member(record, "label");
-    const auto* provider = string_member(record, "provider");
-    if (id && label && provider) items.push_back({*id, *label, *provider});
+  for (const AccountRecord& record : accounts) {
+    const AccountName name = account_name(record);
+    if (name.id && name.label && name.provider) {
+      items.push_back(
+          {std::string(*name.id), std::string(*name.label), std::string(*name.provider)});
+    }
   }
   if (items.empty()) return nullptr;
   auto chosen = removal_menu(console, items);
   if (!chosen) return fail(chosen.error());
   if (!*chosen) return nullptr;
-  for (const json& record : accounts) {
-    if (string_member_is(record, "id", (*chosen)->id)) return &record;
+  for (const AccountRecord& record : accounts) {
+    if (account_name(record).id == (*chosen)->id) return &record;
   }
   return fail("selected subscription disappeared");
 }
@@ -95,31 +85,28 @@ Result<ExitStatus> run_remove(Context& ctx, Args args) {
   auto listing = load_account_list(ctx);
   indicator.stop();
   if (!listing) return fail(listing.error());
-  const auto* document = &listing->document;
-
-  const auto accounts = document->is_object() ? document->find("accounts") : document->end();
-  if (!document->is_object() || accounts == document->end() || !accounts->is_array() ||
-      accounts->empty()) {
+  const std::span<const AccountRecord> accounts = accounts_of(listing->document);
+  if (accounts.empty()) {
     ctx.console.out("No subscriptions to remove.\n");
     return 0;
   }
 
-  const json* record = nullptr;
+  const AccountRecord* record = nullptr;
   if (parsed->selector && is_valid_utf8(*parsed->selector)) {
-    auto found = record_by_selector(*accounts, *parsed->selector);
+    auto found = record_by_selector(accounts, *parsed->selector);
     if (!found) return fail(found.error());
     record = *found;
   } else {
-    auto found = record_from_menu(ctx.console, *accounts);
+    auto found = record_from_menu(ctx.console, accounts);
     if (!found) return fail(found.error());
     if (!*found) return 0;
     record = *found;
   }
 
-  const auto* id = string_member(*record, "id");
-  if (!id) return fail("subscription response is missing an ID");
-  const auto* label = string_member(*record, "label");
-  const std::string name = label ? *label : "this subscription";
+  const AccountName chosen = account_name(*record);
+  if (!chosen.id) return fail("subscription response is missing an ID");
+  const std::string id(*chosen.id);
+  const std::string name(chosen.label.value_or("this subscription"));
 
   if (!parsed->yes) {
     auto confirmed = confirm_removal(ctx.console, name);
@@ -131,7 +118,7 @@ Result<ExitStatus> run_remove(Context& ctx, Args args) {
   }
 
   auto removing = ProgressIndicator::start_immediately(ctx.console, "Removing subscription");
-  auto result = remove_subscription(ctx, *id);
+  auto result = remove_subscription(ctx, id);
   removing.stop();
   if (!result) return fail(result.error());
 

@@ -68,7 +68,7 @@ Result<AccountListing> load_account_list(Context& ctx) {
   return AccountListing{std::move(*document), std::move(*config)};
 }
 
-Result<nlohmann::json> upload_subscription(Context& ctx, const nlohmann::json& credential) {
+Result<UploadAccountResult> upload_subscription(Context& ctx, const nlohmann::json& credential) {
   constexpr std::string_view kLabel = "upload subscription to velmora";
   auto config = load_and_refresh(ctx);
   if (!config) return fail(config.error());
@@ -82,7 +82,9 @@ Result<nlohmann::json> upload_subscription(Context& ctx, const nlohmann::json& c
   request.headers = session_headers(*config);
   request.headers.emplace_back("content-type", "application/json");
   request.body = std::move(*body);
-  return request_json_value(*client, request, kLabel, ctx.settings);
+  auto answer = request_json_value(*client, request, kLabel, ctx.settings);
+  if (!answer) return fail(answer.error());
+  return read_upload_account_result(*answer);
 }
 
 Result<RemoveAccountResult> remove_subscription(Context& ctx, std::string_view account_id) {

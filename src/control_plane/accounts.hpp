@@ -27,9 +27,9 @@ Result<HttpResponse> list_accounts(const HttpClient& client, const Config& confi
 /// fetches the list once more.
 Result<AccountListing> load_account_list(Context& ctx);
 
-/// Refreshes the provider session and uploads a subscription credential record; the answer as
-/// any JSON document.
-Result<nlohmann::json> upload_subscription(Context& ctx, const nlohmann::json& credential);
+/// Refreshes the provider session and uploads a subscription credential record. Any JSON
+/// document is an answer (see `read_upload_account_result`).
+Result<UploadAccountResult> upload_subscription(Context& ctx, const nlohmann::json& credential);
 
 /// Refreshes the provider session and removes the subscription with `account_id`. After the
 /// last one the stored route session is cleared (the sign-in stays) and saved.

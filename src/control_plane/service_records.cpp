@@ -28,6 +28,10 @@ std::optional<RemoveAccountResult> decode_remove_account_result(const nlohmann::
   return result;
 }
 
+UploadAccountResult read_upload_account_result(const nlohmann::json& json) {
+  return UploadAccountResult{bool_at(json, "alreadyExists").value_or(false)};
+}
+
 std::optional<AuthorizedTeamEnvelope> decode_authorized_team_envelope(const nlohmann::json& json) {
   auto teams = decode_id_name_list<AuthorizedTeam>(json, "teams", "name");
   if (!teams) return std::nullopt;

@@ -20,6 +20,13 @@ struct RemoveAccountResult {
   bool legacyCleanupPending = false;
 };
 
+/// The service's answer to uploading a subscription.
+struct UploadAccountResult {
+  /// True only when the answer says `alreadyExists: true`: the same subscription was in the pool
+  /// already and is healthy.
+  bool alreadyExists = false;
+};
+
 /// One organization as `organizationsUrl` lists it.
 struct AuthorizedTeam {
   std::string id;
@@ -36,5 +43,9 @@ struct AuthorizedTeamEnvelope {
 std::optional<RouteSession> decode_route_session(const nlohmann::json& json);
 std::optional<RemoveAccountResult> decode_remove_account_result(const nlohmann::json& json);
 std::optional<AuthorizedTeamEnvelope> decode_authorized_team_envelope(const nlohmann::json& json);
+
+/// The upload answer read leniently: any JSON document is an answer, and anything but a
+/// boolean `alreadyExists` reads as a new subscription.
+UploadAccountResult read_upload_account_result(const nlohmann::json& json);
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/net/http/status_phrase.hpp"
+#include "platform/text/json.hpp"
 #include "platform/text/redaction.hpp"
 #include "platform/text/text.hpp"
 
@@ -17,20 +18,17 @@ constexpr std::size_t kMaxServerDetailBytes = 500;
 
 /// The server's own explanation from an error body, redacted, when it is usable.
 std::optional<std::string> server_detail(const json* body, const Settings& settings) {
-  if (body == nullptr || !body->is_object()) return std::nullopt;
-  auto found = body->find("message");
-  if (found == body->end() || !found->is_string()) return std::nullopt;
-  const auto& text = found->get_ref<const std::string&>();
-  if (text.size() > kMaxServerDetailBytes) return std::nullopt;
-  if (trim_unicode_whitespace(text).empty()) return std::nullopt;
-  return redact_tokens(text, settings.token_prefixes);
+  if (body == nullptr) return std::nullopt;
+  const auto text = json_read::string_member(*body, "message");
+  if (!text) return std::nullopt;
+  if (text->size() > kMaxServerDetailBytes) return std::nullopt;
+  if (trim_unicode_whitespace(*text).empty()) return std::nullopt;
+  return redact_tokens(*text, settings.token_prefixes);
 }
 
 bool is_pro_required(int status, const json* body) {
-  if (status != 402 || body == nullptr || !body->is_object()) return false;
-  auto found = body->find("error");
-  return found != body->end() && found->is_string() &&
-         found->get_ref<const std::string&>() == "pro_required";
+  return status == 402 && body != nullptr &&
+         json_read::string_member(*body, "error") == "pro_required";
 }
 
 std::string status_detail(int status, const json* body, std::string_view label,

@@ -31,19 +31,9 @@ constexpr ExitStatus kInterruptedStatus = 130;
 
 /// A non-empty string member of `tokens`.
 std::optional<std::string> token_member(const json& tokens, const char* key) {
-  const auto found = tokens.find(key);
-  if (found == tokens.end() || !found->is_string() ||
-      found->get_ref<const std::string&>().empty()) {
-    return std::nullopt;
-  }
-  return found->get<std::string>();
-}
-
-std::optional<std::string> string_claim(const json& claims, const char* key) {
-  if (!claims.is_object()) return std::nullopt;
-  const auto found = claims.find(key);
-  if (found == claims.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
+  auto text = json_read::string_at(tokens, key);
+  if (!text || text->empty()) return std::nullopt;
+  return text;
 }
 
 /// `exp` × 1000 of the access token when it is a non-negative integer, else an hour from now.
@@ -90,10 +80,10 @@ Result<SubscriptionCredential> read_login_result(Context& ctx, const std::string
 
   const auto claims = decode_token_claims(*credential.id_token);
   if (!claims) return fail("invalid OpenAI ID token");
-  auto account_id = string_claim(*tokens, "account_id");
-  if (!account_id) account_id = string_claim(*claims, "chatgpt_account_id");
+  auto account_id = json_read::string_at(*tokens, "account_id");
+  if (!account_id) account_id = json_read::string_at(*claims, "chatgpt_account_id");
   if (!account_id) return fail("Codex login returned no account ID");
-  auto email = string_claim(*claims, "email");
+  auto email = json_read::string_at(*claims, "email");
   if (!email) return fail("Codex login returned no email");
   credential.account_id = std::move(*account_id);
   credential.email = std::move(*email);

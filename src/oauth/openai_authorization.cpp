@@ -14,6 +14,7 @@
 #include "platform/net/http/http_client.hpp"
 #include "platform/net/loopback/loopback_server.hpp"
 #include "platform/net/url/url.hpp"
+#include "platform/text/json.hpp"
 #include "platform/text/text.hpp"
 
 namespace velmora {
@@ -167,18 +168,15 @@ struct TokenResponse {
 };
 
 std::optional<TokenResponse> read_token_response(const nlohmann::json& body) {
-  if (!body.is_object()) return std::nullopt;
-  TokenResponse tokens;
-  for (auto [key, field] : {std::pair{"access_token", &tokens.access_token},
-                            std::pair{"refresh_token", &tokens.refresh_token},
-                            std::pair{"id_token", &tokens.id_token}}) {
-    const auto found = body.find(key);
-    if (found == body.end() || !found->is_string()) return std::nullopt;
-    *field = found->get<std::string>();
-  }
-  if (const auto found = body.find("expires_in"); found != body.end()) {
-    if (!found->is_number_unsigned()) return std::nullopt;
-    tokens.expires_in = found->get<std::uint64_t>();
+  auto access = json_read::string_at(body, "access_token");
+  auto refresh = json_read::string_at(body, "refresh_token");
+  auto id = json_read::string_at(body, "id_token");
+  if (!access || !refresh || !id) return std::nullopt;
+  TokenResponse tokens{std::move(*access), std::move(*refresh), std::move(*id), std::nullopt};
+  if (const nlohmann::json* expires = json_read::member(body, "expires_in")) {
+    // A lifetime is a whole number of seconds, written without a sign.
+    if (!expires->is_number_unsigned()) return std::nullopt;
+    tokens.expires_in = expires->get<std::uint64_t>();
   }
   return tokens;
 }
@@ -209,24 +207,19 @@ Result<TokenResponse> exchange_code(Context& ctx, std::string_view base, std::st
 
 std::optional<std::string> openai_account_id(const nlohmann::json& claims,
                                              std::string_view namespace_claim) {
-  if (!claims.is_object()) return std::nullopt;
-  const nlohmann::json* taken = nullptr;
-  if (const auto top = claims.find("chatgpt_account_id"); top != claims.end()) {
-    taken = &*top;
-  } else if (const auto space = claims.find(namespace_claim);
-             space != claims.end() && space->is_object()) {
-    if (const auto inner = space->find("chatgpt_account_id"); inner != space->end()) {
-      taken = &*inner;
+  // A top-level account ID hides the namespaced one even when it is not a string.
+  const nlohmann::json* taken = json_read::member(claims, "chatgpt_account_id");
+  if (taken == nullptr) {
+    if (const nlohmann::json* space = json_read::member(claims, namespace_claim)) {
+      taken = json_read::member(*space, "chatgpt_account_id");
     }
   }
-  if (taken && taken->is_string()) return taken->get<std::string>();
-  const auto orgs = claims.find("organizations");
-  if (orgs == claims.end() || !orgs->is_array() || orgs->empty()) return std::nullopt;
-  const auto& first = (*orgs)[0];
-  if (!first.is_object()) return std::nullopt;
-  const auto id = first.find("id");
-  if (id == first.end() || !id->is_string()) return std::nullopt;
-  return id->get<std::string>();
+  if (taken != nullptr) {
+    if (const auto id = json_read::string(*taken)) return std::string(*id);
+  }
+  const nlohmann::json* orgs = json_read::member(claims, "organizations");
+  if (orgs == nullptr || !orgs->is_array() || orgs->empty()) return std::nullopt;
+  return json_read::string_at((*orgs)[0], "id");
 }
 
 Result<SubscriptionCredential> openai_authorization(Context& ctx, FlowObserver& observer,
@@ -262,10 +255,8 @@ Result<SubscriptionCredential> openai_authorization(Context& ctx, FlowObserver& 
   if (!claims) return fail("invalid OpenAI ID token");
   auto account_id = openai_account_id(*claims, ctx.settings.openai_auth_claim);
   if (!account_id) return fail("OpenAI token contains no account ID");
-  const auto email = claims->is_object() ? claims->find("email") : claims->end();
-  if (!claims->is_object() || email == claims->end() || !email->is_string()) {
-    return fail("OpenAI token contains no email");
-  }
+  auto email = json_read::string_at(*claims, "email");
+  if (!email) return fail("OpenAI token contains no email");
 
   SubscriptionCredential credential;
   credential.provider = "codex";
@@ -273,7 +264,7 @@ Result<SubscriptionCredential> openai_authorization(Context& ctx, FlowObserver& 
   credential.refresh_token = std::move(tokens->refresh_token);
   credential.id_token = std::move(tokens->id_token);
   credential.account_id = std::move(*account_id);
-  credential.email = email->get<std::string>();
+  credential.email = std::move(*email);
   credential.expires_at = expiry_after(ctx.clock.wall_ms(), tokens->expires_in.value_or(3600));
   return credential;
 }

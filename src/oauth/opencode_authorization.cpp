@@ -63,12 +63,12 @@ class OpenCodeFlow {
         if (!problem.empty()) return fail(fmt::format("invalid OpenCode token: {}", problem));
         return token;
       }
-      const auto error = body->is_object() ? body->find("error") : body->end();
-      if (!body->is_object() || error == body->end() || !error->is_string()) {
+      const auto error = json_read::string_member(*body, "error");
+      if (!error) {
         return fail(fmt::format("OpenCode Go authorization failed: HTTP {}",
                                 status_with_reason(response->status)));
       }
-      const auto& text = error->get_ref<const std::string&>();
+      const std::string_view text = *error;
       if (text == "authorization_pending") continue;
       if (text == "slow_down") {
         interval = slowed_down(interval);

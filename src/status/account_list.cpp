@@ -154,6 +154,11 @@ std::string_view account_provider(const AccountRecord& account) {
   return json_read::string_member(account, "provider").value_or("unknown");
 }
 
+AccountName account_name(const AccountRecord& account) {
+  return {json_read::string_member(account, "id"), json_read::string_member(account, "label"),
+          json_read::string_member(account, "provider")};
+}
+
 std::optional<UsageWindow> read_usage_window(const json& window) {
   const json* used = nullptr;
   UsageWindow w;

@@ -65,6 +65,20 @@ CacheAge cache_age_of(const AccountList& document);
 /// The account's `provider`, else "unknown": the key that groups accounts into tables.
 std::string_view account_provider(const AccountRecord& account);
 
+/// The texts that name an account, each present only when the record holds it as a string:
+/// what choosing an account needs, without the display fallbacks of `view_account`. The texts
+/// point into the record, which must outlive the name.
+struct AccountName {
+  std::optional<std::string_view> id;
+  std::optional<std::string_view> label;
+  std::optional<std::string_view> provider;
+};
+
+/// The account's `id`, `label` and `provider`.
+AccountName account_name(const AccountRecord& account);
+/// The name would point into a temporary record.
+AccountName account_name(AccountRecord&& account) = delete;
+
 /// A window object read as a window: present only when it is an object with a numeric
 /// `used_percent`; the two lengths default to 0 each.
 std::optional<UsageWindow> read_usage_window(const nlohmann::json& window);

@@ -13,12 +13,14 @@ std::optional<PiModel> pi_model_of(const json& element) {
   if (!element.is_object()) return std::nullopt;
   const json* id = json_read::member(element, "slug");
   if (id == nullptr) id = json_read::member(element, "id");
-  if (id == nullptr || !id->is_string()) return std::nullopt;
+  const auto id_text = id == nullptr ? std::nullopt : json_read::string(*id);
+  if (!id_text) return std::nullopt;
   PiModel model;
-  model.id = id->get<std::string>();
+  model.id = std::string(*id_text);
   const json* name = json_read::member(element, "display_name");
   if (name == nullptr) name = json_read::member(element, "name");
-  model.name = name != nullptr && name->is_string() ? name->get<std::string>() : model.id;
+  const auto name_text = name == nullptr ? std::nullopt : json_read::string(*name);
+  model.name = name_text ? std::string(*name_text) : model.id;
   model.context_window =
       json_read::non_negative_at(element, "context_window").value_or(kDefaultContextWindow);
   model.max_output_tokens =

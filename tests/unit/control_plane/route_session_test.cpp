@@ -248,7 +248,7 @@ TEST(Accounts, UploadSendsTheRecordWithSessionHeaders) {
                                   {"expiresAt", 1}};
   auto answer = upload_subscription(t.ctx, credential);
   ASSERT_TRUE(answer) << answer.error().text();
-  EXPECT_EQ(*answer, nlohmann::json({{"id", "acc-1"}, {"alreadyExists", false}}));
+  EXPECT_FALSE(answer->alreadyExists);
   auto seen = service.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].line(), "POST /api/velmora/accounts");
@@ -259,6 +259,30 @@ TEST(Accounts, UploadSendsTheRecordWithSessionHeaders) {
   EXPECT_EQ(seen[1].header("x-orvane-team-id"), "team-7");
   // The service stored it with the team's subscriptions.
   EXPECT_EQ(service.state().account_list("team-7")["accounts"].back()["id"], "acc-1");
+}
+
+TEST(Accounts, UploadAnswers) {
+  // Any JSON document is an answer; only a boolean `alreadyExists` of true says "already there".
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {R"({"id":"acc-1","alreadyExists":true})", "already"},
+      {R"({"id":"acc-1","alreadyExists":false})", "added"},
+      {R"({"alreadyExists":"true"})", "added"},
+      {R"({"alreadyExists":1})", "added"},
+      {R"([{"alreadyExists":true}])", "added"},
+      {"null", "added"},
+      {"not json",
+       "upload subscription to velmora: invalid response: error decoding response body"},
+  };
+  for (const auto& [body, expected] : cases) {
+    LoopbackStandIn service;
+    service.answer("POST /api/velmora/accounts", 200, body);
+    TestContext t;
+    ASSERT_TRUE(save_config(t.env, testing::signed_in_config(service)));
+    auto answer = upload_subscription(t.ctx, nlohmann::json{{"provider", "codex"}});
+    const std::string got =
+        answer ? (answer->alreadyExists ? "already" : "added") : answer.error().text();
+    EXPECT_EQ(got, expected) << body;
+  }
 }
 
 }  // namespace
