@@ -4,10 +4,10 @@
 
 #include "context/settings.hpp"
 #include "platform/base/clock.hpp"
+#include "platform/base/environment.hpp"
 #include "platform/browser/browser.hpp"
 #include "platform/console/console.hpp"
 #include "platform/net/http/http_connections.hpp"
-#include "platform/process/environment.hpp"
 #include "platform/process/process.hpp"
 
 namespace velmora {

@@ -5,7 +5,7 @@
 
 #include "context/settings.hpp"
 #include "platform/base/command_error.hpp"
-#include "platform/process/environment.hpp"
+#include "platform/base/environment.hpp"
 
 namespace velmora {
 

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "platform/text/wide_text.hpp"
+#include "platform/base/wide_text.hpp"
 #include "tui/terminal.hpp"
 
 namespace velmora {

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
+#include "platform/base/environment.hpp"
 #include "platform/files/program_files.hpp"
-#include "platform/process/environment.hpp"
 #include "platform/process/npm_shim.hpp"
 #include "platform/process/search_path.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process/environment.hpp"
+#include "platform/base/environment.hpp"
 
 extern char** environ;
 

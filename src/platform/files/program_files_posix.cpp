@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/base/environment.hpp"
 #include "platform/files/files.hpp"
 #include "platform/files/program_files.hpp"
-#include "platform/process/environment.hpp"
 #include "platform/process/search_path.hpp"
 
 namespace velmora {

@@ -1,9 +1,9 @@
 #include <array>
 #include <memory>
 
+#include "platform/base/environment.hpp"
 #include "platform/base/windows_api.hpp"
 #include "platform/files/program_files.hpp"
-#include "platform/process/environment.hpp"
 #include "platform/process/search_path.hpp"
 
 namespace velmora {

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/base/environment.hpp"
 #include "platform/files/temporary_directory.hpp"
-#include "platform/process/environment.hpp"
 
 namespace velmora {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "platform/text/wide_text.hpp"
+#include "platform/base/wide_text.hpp"
 #include "support/map_environment.hpp"
 #include "support/temp_dir.hpp"
 

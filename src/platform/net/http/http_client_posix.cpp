@@ -9,10 +9,10 @@
 #include <array>
 #include <mutex>
 
+#include "platform/base/environment.hpp"
 #include "platform/net/http/http_connections.hpp"
 #include "platform/net/http/http_policy.hpp"
 #include "platform/net/http/tls_trust.hpp"
-#include "platform/process/environment.hpp"
 #include "platform/text/text.hpp"
 
 namespace velmora {

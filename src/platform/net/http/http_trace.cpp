@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/environment.hpp"
 #include "platform/console/console.hpp"
-#include "platform/process/environment.hpp"
 #include "platform/text/redaction.hpp"
 #include "platform/text/text.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "platform/base/environment.hpp"
 #include "platform/net/url/url_encoding.hpp"
-#include "platform/process/environment.hpp"
 #include "platform/text/text.hpp"
 
 namespace velmora {

@@ -1,4 +1,4 @@
-#include "platform/text/wide_text.hpp"
+#include "platform/base/wide_text.hpp"
 
 #include "platform/text/text.hpp"
 
