@@ -4,21 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/utf8.hpp"
+
 namespace velmora {
-
-/// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
-/// Appends the UTF-8 bytes of `c` (up to U+10FFFF; a surrogate gets its own three bytes).
-void append_utf8(std::string& out, char32_t c);
-
-/// The length of `bytes` without the start of a UTF-8 sequence that is cut off at its end (a
-/// lead byte and fewer continuation bytes than it announces): the part that can be passed on
-/// now, the rest waiting for the bytes that complete it. Anything else counts as complete.
-std::size_t utf8_whole_prefix(std::string_view bytes);
-
-/// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD, as lossy conversions do.
-std::string to_utf8_lossy(std::string_view bytes);
 
 /// Number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_scalars(std::string_view utf8);
