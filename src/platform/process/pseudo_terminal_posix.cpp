@@ -13,7 +13,7 @@
 #include <cstdlib>
 
 #include "platform/base/command_error.hpp"
-#include "platform/console/pseudo_terminal.hpp"
+#include "platform/process/pseudo_terminal.hpp"
 #include "platform/process/stop_signals.hpp"
 
 namespace velmora {
