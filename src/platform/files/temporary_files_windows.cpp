@@ -5,7 +5,7 @@
 #include "platform/files/files.hpp"
 #include "platform/files/owner_only_windows.hpp"
 #include "platform/files/program_files.hpp"
-#include "platform/files/temporary_directory.hpp"
+#include "platform/files/temporary_files.hpp"
 
 namespace velmora {
 

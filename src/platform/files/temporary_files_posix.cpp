@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "platform/base/environment.hpp"
-#include "platform/files/temporary_directory.hpp"
+#include "platform/files/temporary_files.hpp"
 
 namespace velmora {
 
