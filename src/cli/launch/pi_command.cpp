@@ -7,7 +7,7 @@
 #include "cli/launch/pi_models.hpp"
 #include "control_plane/catalogs.hpp"
 #include "platform/files/files.hpp"
-#include "platform/files/program_files.hpp"
+#include "platform/files/temporary_files.hpp"
 #include "platform/text/json.hpp"
 #include "tui/progress_indicator.hpp"
 

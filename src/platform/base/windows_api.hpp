@@ -62,10 +62,6 @@ inline bool running_under_wine() {
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
-/// The environment block of CreateProcessW for "NAME=value" `entries`: sorted by name without
-/// regard to case, each ended by a NUL, and one more NUL at the end.
-std::wstring environment_block(const std::vector<std::string>& entries);
-
 /// The last system error as the program's error number.
 inline int last_error() { return static_cast<int>(::GetLastError()); }
 

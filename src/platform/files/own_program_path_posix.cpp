@@ -6,13 +6,10 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <memory>
 
-#include "platform/base/environment.hpp"
 #include "platform/files/files.hpp"
-#include "platform/files/program_files.hpp"
-#include "platform/process/search_path.hpp"
+#include "platform/files/own_program_path.hpp"
 
 namespace velmora {
 namespace {
@@ -47,24 +44,6 @@ bool same_bytes(int a, int b) {
 
 }  // namespace
 
-std::vector<std::string> search_candidates(std::string_view path_variable, std::string_view name) {
-  return posix_search_candidates(path_variable, name);
-}
-
-bool is_executable_file(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
-  if (!S_ISREG(info.st_mode)) return false;
-  return ::access(path.c_str(), X_OK) == 0;
-}
-
-std::optional<std::string> canonical_path(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                       &std::free);
-  if (!resolved) return std::nullopt;
-  return std::string(resolved.get());
-}
-
 std::optional<std::string> own_program_path() {
   std::string buffer(PATH_MAX, '\0');
   const ssize_t n = ::readlink(kOwnExecutable, buffer.data(), buffer.size());
@@ -83,12 +62,6 @@ bool is_own_program_file(const std::string& path) {
   UniqueFd own_fd(::open(kOwnExecutable, O_RDONLY | O_CLOEXEC));
   if (!candidate_fd || !own_fd) return false;
   return same_bytes(candidate_fd.get(), own_fd.get());
-}
-
-std::string temporary_directory(const Environment& env) {
-  auto tmpdir = env.get("TMPDIR");
-  if (tmpdir && !tmpdir->empty()) return *tmpdir;
-  return "/tmp";
 }
 
 }  // namespace velmora

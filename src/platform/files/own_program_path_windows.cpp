@@ -1,10 +1,8 @@
 #include <array>
 #include <memory>
 
-#include "platform/base/environment.hpp"
 #include "platform/base/windows_api.hpp"
-#include "platform/files/program_files.hpp"
-#include "platform/process/search_path.hpp"
+#include "platform/files/own_program_path.hpp"
 
 namespace velmora {
 namespace {
@@ -17,13 +15,6 @@ UniqueHandle open_for_reading(const std::wstring& path) {
   return UniqueHandle(::CreateFileW(path.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-/// "\\?\C:\x" and "\\?\UNC\server\share" in their ordinary forms.
-std::wstring without_long_prefix(std::wstring path) {
-  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\" + path.substr(7);
-  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
-  return path;
 }
 
 std::optional<std::wstring> own_program_wide() {
@@ -66,38 +57,6 @@ bool same_bytes(HANDLE a, HANDLE b) {
 
 }  // namespace
 
-std::vector<std::string> search_candidates(std::string_view path_variable, std::string_view name) {
-  return windows_search_candidates(path_variable, name);
-}
-
-bool is_executable_file(const std::string& path) {
-  // Opening follows links; a directory cannot be opened this way, a file can.
-  const UniqueHandle file = open_for_reading(wide(path));
-  if (!file) return false;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file.get(), &info)) return false;
-  return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-std::optional<std::string> canonical_path(const std::string& path) {
-  const UniqueHandle file(
-      ::CreateFileW(wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file) return std::nullopt;
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n =
-        ::GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return std::nullopt;
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return windows::narrow(without_long_prefix(std::move(buffer)));
-    }
-    buffer.resize(n);
-  }
-}
-
 std::optional<std::string> own_program_path() {
   const auto own = own_program_wide();
   if (!own) return std::nullopt;
@@ -121,22 +80,6 @@ bool is_own_program_file(const std::string& path) {
   }
   if (a.nFileSizeHigh != b.nFileSizeHigh || a.nFileSizeLow != b.nFileSizeLow) return false;
   return same_bytes(candidate.get(), own.get());
-}
-
-std::string temporary_directory(const Environment& env) {
-  // The variables GetTempPathW reads, in its order, taken from `env` so that a child's or a
-  // test's environment decides; the system's answer when neither is set.
-  for (const char* name : {"TMP", "TEMP"}) {
-    std::string value = env.get(name).value_or("");
-    while (value.size() > 3 && (value.back() == '\\' || value.back() == '/')) value.pop_back();
-    if (!value.empty()) return value;
-  }
-  std::wstring buffer(MAX_PATH + 1, L'\0');
-  const DWORD n = ::GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
-  if (n == 0 || n > buffer.size()) return ".";
-  buffer.resize(n);
-  while (buffer.size() > 3 && (buffer.back() == L'\\' || buffer.back() == L'/')) buffer.pop_back();
-  return windows::narrow(buffer);
 }
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include "platform/base/environment.hpp"
 #include "platform/base/random.hpp"
 #include "platform/base/windows_api.hpp"
+#include "platform/process/environment_block_windows.hpp"
 #include "platform/files/files.hpp"
 #include "platform/process/child_job_windows.hpp"
 #include "platform/process/pseudo_terminal.hpp"
