@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "platform/base/random.hpp"
 #include "platform/base/environment.hpp"
+#include "platform/base/random.hpp"
 #include "platform/base/windows_api.hpp"
 #include "platform/files/files.hpp"
 #include "platform/files/owner_only_windows.hpp"
