@@ -32,6 +32,10 @@ Result<AddChoice> add_menu(Console& console);
 Result<std::optional<RemovalItem>> removal_menu(Console& console,
                                                 const std::vector<RemovalItem>& items);
 
+/// Reads an answer to a "[y/N]" question from standard input: true for "y" or "yes" in any
+/// case, white space around it allowed; false for anything else and at the end of input.
+Result<bool> read_yes(Console& console);
+
 /// "Remove {name}? [y/N] ": true for y or yes (trimmed, any case).
 Result<bool> confirm_removal(Console& console, const std::string& display_name);
 

@@ -40,7 +40,7 @@ Result<Config> load_and_refresh(Context& ctx) {
   auto config = load_config(*lock);
   if (!config) return config;
   if (!config->signed_in()) return fail(std::string(kNotSignedIn));
-  auto client = service_client(ctx);
+  auto client = command_http_client(ctx);
   if (!client) return fail(client.error());
   auto tokens = refresh_provider_session(*client, ctx.settings, provider_settings_of(*config),
                                          config->stackRefreshToken);

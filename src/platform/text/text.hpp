@@ -23,8 +23,21 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 /// `text` split at runs of Unicode white space, with no empty words.
 std::vector<std::string_view> split_unicode_words(std::string_view text);
 
+/// `c` lowered when it is an ASCII letter; every other byte unchanged.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 /// ASCII letters lowered; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
+
+/// The value of an ASCII hexadecimal digit (either case); -1 for any other byte.
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 /// `text` with every trailing '/' removed.
 std::string_view strip_trailing_slashes(std::string_view text);
