@@ -63,7 +63,6 @@ Result<CodexCliLoginOutcome> authorize_codex(Context& ctx, FlowDisplay& display)
 
 }  // namespace
 
-// Authorizes a new subscription with its provider and uploads it to the organization's pool.
 Result<ExitStatus> run_add(Context& ctx, Args args) {
   auto choice = choose_provider(ctx, args);
   if (!choice) return fail(choice.error());

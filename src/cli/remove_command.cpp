@@ -98,7 +98,6 @@ Result<void> forget_route_session(Context& ctx) {
 
 }  // namespace
 
-// Removes one subscription from the signed-in organization.
 Result<ExitStatus> run_remove(Context& ctx, Args args) {
   auto parsed = read_remove_args(args);
   if (!parsed) return fail(parsed.error());

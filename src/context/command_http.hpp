@@ -1,5 +1,7 @@
 #pragma once
 
+// The HTTP client a command builds for its requests.
+
 #include <chrono>
 #include <optional>
 

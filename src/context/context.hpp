@@ -1,5 +1,8 @@
 #pragma once
 
+// The command `Context`: the console, environment, clock, browser, processes and settings a command
+// uses.
+
 #include <memory>
 
 #include "context/settings.hpp"

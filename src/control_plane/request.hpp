@@ -1,5 +1,7 @@
 #pragma once
 
+// The conventions of every service call: the client, the failure sentences, sending and decoding.
+
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Which service the program talks to: an explicit URL, VELMORA_API_URL or the hosted one.
+
 #include <optional>
 #include <string>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Requests to the outside authorization servers, and how their failures are worded.
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>

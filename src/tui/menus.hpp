@@ -1,5 +1,7 @@
 #pragma once
 
+// The menus and questions of the commands: sign-in, add, removal, and "[y/N]" answers.
+
 #include <optional>
 #include <string>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading, writing and atomically replacing files, and their paths.
+
 #include <chrono>
 #include <optional>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Text rules: Unicode scalars and white space, ASCII case and digits, slashes.
+
 #include <string>
 #include <string_view>
 #include <vector>
