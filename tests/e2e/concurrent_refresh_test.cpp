@@ -31,6 +31,14 @@ struct RotatingMachine {
     agents.install("codex");
     const auto login = vl({"login", "--server", server.url(), "--code", "demo"});
     EXPECT_EQ(login.status, 0) << login.err;
+    server.clear_requests();
+  }
+  /// How many provider token refreshes the service saw. A command that refreshed with a record
+  /// read before it held the lock would be refused and try again: two for that command.
+  int refreshes() {
+    int count = 0;
+    for (const auto& line : server.requests()) count += line.ends_with("/auth/oauth/token");
+    return count;
   }
   ProcessResult vl(std::vector<std::string> args) const { return testing::run_vl(args, env); }
   std::future<ProcessResult> start(std::vector<std::string> args) const {
@@ -56,6 +64,7 @@ TEST(ConcurrentRefresh, CommandsStartedTogetherAllSucceed) {
       const auto result = run.get();
       EXPECT_EQ(result.status, 0) << count << " at once: " << result.err;
     }
+    EXPECT_EQ(m.refreshes(), count) << "one refresh per command, " << count << " at once";
     m.expect_sign_in_kept();
   }
 }
@@ -81,6 +90,7 @@ TEST(ConcurrentRefresh, RouteSessionSavedLateKeepsTheNewerRefreshToken) {
   EXPECT_EQ(other.status, 0) << other.err;
   const auto held = codex.get();
   EXPECT_EQ(held.status, 0) << held.err;
+  EXPECT_EQ(m.refreshes(), 2) << "one refresh per command";
   m.expect_sign_in_kept();
 }
 
