@@ -12,16 +12,9 @@
 # The figures are those of the system defaults, whatever the calling shell sets.
 unset SSL_CERT_FILE SSL_CERT_DIR
 
-server_pids=()
+source scripts/stand-in.sh
 
-stop_servers() {
-  local pid
-  for pid in "${server_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  server_pids=()
-}
+stop_servers() { stop_stand_ins; }
 
 # make_test_ca DIR: a throw-away CA, a certificate it signed for 127.0.0.1 and localhost, and
 # the CA alone in DIR/hashed (openssl rehash).
@@ -41,30 +34,14 @@ make_test_ca() {
   openssl rehash "$dir/hashed"
 }
 
-# start_devserver VAR OUT ARGS...: starts the stand-in with ARGS (its output in OUT) and sets
-# VAR to its base URL.
-start_devserver() {
-  local var=$1 out=$2 url=
-  shift 2
-  "$devserver" --port 0 "$@" >"$out" 2>"$out.err" &
-  server_pids+=($!)
-  for _ in $(seq 1 100); do
-    url=$(head -n 1 "$out" 2>/dev/null | grep -Eo 'https?://127\.0\.0\.1:[0-9]+' || true)
-    [[ -n "$url" ]] && break
-    sleep 0.05
-  done
-  [[ -n "$url" ]] || { echo "velmora-devserver did not start" >&2; cat "$out.err" >&2; return 1; }
-  printf -v "$var" '%s' "$url"
-}
-
 start_servers() {
   local work=$1
   make_test_ca "$work/ca"
   cert_dir=$work/ca/hashed
   bundle_file=$work/ca/bundle.pem
   cat /etc/ssl/certs/ca-certificates.crt "$work/ca/ca.pem" >"$bundle_file"
-  start_devserver http_url "$work/http.out"
-  start_devserver https_url "$work/https.out" --tls-cert "$work/ca/server.pem" \
+  start_stand_in http_url "$work/http.out" --port 0
+  start_stand_in https_url "$work/https.out" --port 0 --tls-cert "$work/ca/server.pem" \
     --tls-key "$work/ca/server.key"
   http_data=$work/http-data
   https_data=$work/https-data

@@ -43,13 +43,7 @@ Result<bool> ask_retry(Console& console, const CommandError& error) {
   console.err(
       fmt::format("Direct OpenAI authentication failed: {}\n", printable_text(error.text())));
   console.err("Retry through the official Codex CLI in a portable PTY? [y/N] ");
-  auto line = console.read_line();
-  if (!line) return fail(line.error());
-  std::string answer(trim_unicode_whitespace(line->value_or("")));
-  for (char& c : answer) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return answer == "y" || answer == "yes";
+  return read_yes(console);
 }
 
 /// The Codex credential: the direct OpenAI authorization, else (when the user agrees) the Codex
@@ -69,7 +63,6 @@ Result<CodexCliLoginOutcome> authorize_codex(Context& ctx, FlowDisplay& display)
 
 }  // namespace
 
-// Authorizes a new subscription with its provider and uploads it to the organization's pool.
 Result<ExitStatus> run_add(Context& ctx, Args args) {
   // Whatever this run does, what an earlier one killed outright left behind goes first.
   remove_stale_codex_homes(ctx);

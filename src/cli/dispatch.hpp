@@ -1,5 +1,7 @@
 #pragma once
 
+// The command table: the help and version texts, and the handler each command word runs.
+
 #include <span>
 #include <string>
 

@@ -43,8 +43,6 @@ void warn_about_open_access(Context& ctx) {
 
 }  // namespace
 
-// Reports the stored state without touching the network; the status tells whether the machine
-// is signed in.
 Result<ExitStatus> run_doctor(Context& ctx, Args args) {
   if (!args.empty()) return fail("usage: vl doctor");
   auto config = load_config_unchecked(ctx.env);

@@ -1,5 +1,7 @@
 #pragma once
 
+// How the commands show an authorization flow and its phases on the console.
+
 #include <optional>
 
 #include "oauth/flow_observer.hpp"

@@ -69,7 +69,6 @@ Result<ExitStatus> sign_in_with_asked_code(Context& ctx, const std::optional<std
 
 }  // namespace
 
-// Signs the machine in by browser confirmation or by a one-time code.
 Result<ExitStatus> run_login(Context& ctx, Args args) {
   auto parsed = take_server_option(args);
   if (!parsed) return fail(parsed.error());

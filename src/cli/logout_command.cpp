@@ -4,7 +4,6 @@
 
 namespace velmora {
 
-// Signs the machine out locally, then revokes its tokens remotely as far as possible.
 Result<ExitStatus> run_logout(Context& ctx, Args args) {
   if (!args.empty()) return fail("usage: vl logout");
   auto outcome = sign_out(ctx);

@@ -40,7 +40,6 @@ Result<ExitStatus> switch_to(Context& ctx, const std::string& query) {
 
 }  // namespace
 
-// Shows, lists and switches the organization whose subscriptions this machine uses.
 Result<ExitStatus> run_org(Context& ctx, Args args) {
   if (args.empty()) return show_current(ctx);
   const std::string& word = args[0];

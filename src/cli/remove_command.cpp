@@ -76,7 +76,6 @@ Result<const AccountRecord*> record_from_menu(Console& console,
 
 }  // namespace
 
-// Removes one subscription from the signed-in organization.
 Result<ExitStatus> run_remove(Context& ctx, Args args) {
   auto parsed = read_remove_args(args);
   if (!parsed) return fail(parsed.error());

@@ -1,5 +1,7 @@
 #pragma once
 
+// The browser and terminal sign-ins as the user sees them, shared by `vl login` and `vl add`.
+
 #include <optional>
 #include <string>
 #include <string_view>

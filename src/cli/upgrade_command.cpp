@@ -2,7 +2,6 @@
 
 namespace velmora {
 
-// Shows where the paid plans are sold and opens the page unless told not to.
 Result<ExitStatus> run_upgrade(Context& ctx, Args args) {
   const bool no_browser_flag = args.size() == 1 && args[0] == "--no-browser";
   if (args.size() > 1 || (args.size() == 1 && !no_browser_flag)) {

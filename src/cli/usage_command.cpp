@@ -6,7 +6,6 @@
 
 namespace velmora {
 
-// Shows the organization's subscriptions with their rate-limit usage.
 Result<ExitStatus> run_usage(Context& ctx, Args args) {
   if (!args.empty()) return fail("usage: vl accounts");
   auto indicator = ProgressIndicator::start(ctx.console, "Loading account usage");

@@ -1,5 +1,7 @@
 #pragma once
 
+// The `Config` record: what the program remembers between runs.
+
 #include <array>
 #include <string>
 #include <string_view>

@@ -294,16 +294,9 @@ class ConfigReader {
     for (int i = 0; i < 4; ++i) {
       if (index_ >= text_.size()) return error_here("EOF while parsing a string");
       const char c = text_[index_++];
-      std::uint32_t nibble;
-      if (c >= '0' && c <= '9')
-        nibble = static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        nibble = static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        nibble = static_cast<std::uint32_t>(c - 'A' + 10);
-      else
-        return error_here("invalid escape");
-      value = value << 4 | nibble;
+      const int nibble = hex_value(c);
+      if (nibble < 0) return error_here("invalid escape");
+      value = value << 4 | static_cast<std::uint32_t>(nibble);
     }
     return true;
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+// The text of `config.json`: writing the record in its exact layout and reading it back strictly.
+
 #include <string>
 #include <string_view>
 

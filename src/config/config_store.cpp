@@ -1,10 +1,10 @@
 #include "config/config_store.hpp"
 
 #include "config/config_json.hpp"
+#include "platform/base/environment.hpp"
 #include "platform/files/file_access.hpp"
 #include "platform/files/files.hpp"
 #include "platform/files/user_folders.hpp"
-#include "platform/process/environment.hpp"
 #include "platform/text/text.hpp"
 
 namespace velmora {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Where `config.json` lives, and its load and atomic save under the lock.
+
 #include <chrono>
 #include <functional>
 #include <string>

@@ -4,9 +4,10 @@
 
 namespace velmora {
 
-Result<HttpClient> command_http_client(const Context& ctx, std::chrono::milliseconds timeout) {
+Result<HttpClient> command_http_client(const Context& ctx,
+                                       std::optional<std::chrono::milliseconds> timeout) {
   return HttpClient::build(
-      ctx.settings.user_agent, ctx.env, timeout,
+      ctx.settings.user_agent, ctx.env, timeout.value_or(ctx.settings.request_timeout),
       HttpTrace::from_environment(ctx.env, ctx.console, ctx.settings.token_prefixes),
       ctx.http_connections);
 }

@@ -1,13 +1,16 @@
 #pragma once
 
+// The command `Context`: the console, environment, clock, browser, processes and settings a command
+// uses.
+
 #include <memory>
 
 #include "context/settings.hpp"
 #include "platform/base/clock.hpp"
+#include "platform/base/environment.hpp"
 #include "platform/browser/browser.hpp"
 #include "platform/console/console.hpp"
 #include "platform/net/http/http_connections.hpp"
-#include "platform/process/environment.hpp"
 #include "platform/process/process.hpp"
 
 namespace velmora {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The program's built-in addresses and values (`Settings`), one struct.
+
 #include <chrono>
 #include <string>
 

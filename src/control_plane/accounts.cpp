@@ -28,7 +28,7 @@ Result<HttpResponse> list_accounts(const HttpClient& client, const Config& confi
 }
 
 Result<AccountListing> load_account_list(Context& ctx) {
-  auto client = service_client(ctx);
+  auto client = command_http_client(ctx);
   if (!client) return fail(client.error());
   auto config = load_signed_in_config(ctx.env);
   if (!config) return fail(config.error());
@@ -72,7 +72,7 @@ Result<UploadAccountResult> upload_subscription(Context& ctx, const nlohmann::js
   constexpr std::string_view kLabel = "upload subscription to velmora";
   auto config = load_and_refresh(ctx);
   if (!config) return fail(config.error());
-  auto client = service_client(ctx);
+  auto client = command_http_client(ctx);
   if (!client) return fail(client.error());
   auto body = encode_json(credential, "encode subscription credential");
   if (!body) return fail(body.error());
@@ -91,7 +91,7 @@ Result<RemoveAccountResult> remove_subscription(Context& ctx, std::string_view a
   constexpr std::string_view kLabel = "remove subscription";
   auto config = load_and_refresh(ctx);
   if (!config) return fail(config.error());
-  auto client = service_client(ctx);
+  auto client = command_http_client(ctx);
   if (!client) return fail(client.error());
   HttpRequest request;
   request.method = "DELETE";

@@ -1,5 +1,7 @@
 #pragma once
 
+// The service's account calls: the account list, a subscription's upload and its removal.
+
 #include <nlohmann/json.hpp>
 #include <string_view>
 

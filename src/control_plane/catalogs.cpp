@@ -16,7 +16,7 @@ Result<RoutedDocument> fetch_with_route_session(Context& ctx, UrlOf url_of,
                                                 std::string_view label) {
   auto config = ensure_route_session(ctx);
   if (!config) return fail(config.error());
-  auto client = service_client(ctx);
+  auto client = command_http_client(ctx);
   if (!client) return fail(client.error());
   HttpRequest request;
   request.url = url_of(*config);

@@ -1,5 +1,7 @@
 #pragma once
 
+// The documents fetched with the route session: the OpenCode catalog and the model list.
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The headers every call to the sign-in provider carries.
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading a list of `{id, name}` records out of a service document.
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>

@@ -34,7 +34,7 @@ struct OrganizationSession {
 Result<OrganizationSession> open_session(Context& ctx) {
   auto config = load_and_refresh(ctx);
   if (!config) return fail(config.error());
-  auto client = service_client(ctx);
+  auto client = command_http_client(ctx);
   if (!client) return fail(client.error());
   auto public_config = load_public_config(*client, config->apiUrl, ctx.settings);
   if (!public_config) return fail(public_config.error());

@@ -1,5 +1,7 @@
 #pragma once
 
+// The organizations (teams) of the signed-in user, as the service lists them.
+
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The service's public configuration: where its sign-in provider is.
+
 #include <cstdint>
 #include <optional>
 #include <string>

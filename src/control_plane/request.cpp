@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "context/command_http.hpp"
 #include "control_plane/status_message.hpp"
 #include "platform/text/json.hpp"
 
@@ -24,14 +23,6 @@ bool is_retried_status(int status) {
 }
 
 }  // namespace
-
-Result<HttpClient> service_client(const Context& ctx) {
-  return service_client(ctx, ctx.settings.request_timeout);
-}
-
-Result<HttpClient> service_client(const Context& ctx, std::chrono::milliseconds timeout) {
-  return command_http_client(ctx, timeout);
-}
 
 std::string network_failure_message(std::string_view label, TransportError error) {
   std::string_view sentence;

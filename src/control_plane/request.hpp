@@ -1,5 +1,7 @@
 #pragma once
 
+// The conventions of every service call: the client, the failure sentences, sending and decoding.
+
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -7,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "context/command_http.hpp"
 #include "context/context.hpp"
 #include "context/settings.hpp"
 #include "platform/base/command_error.hpp"
@@ -14,12 +17,6 @@
 #include "platform/net/http/json_exchange.hpp"
 
 namespace velmora {
-
-/// A fresh client for a service call, with the usual request time-out.
-Result<HttpClient> service_client(const Context& ctx);
-
-/// A fresh client for a service call that waits at most `timeout` per request.
-Result<HttpClient> service_client(const Context& ctx, std::chrono::milliseconds timeout);
 
 /// "{label}: {sentence}" for a request that got no response.
 std::string network_failure_message(std::string_view label, TransportError error);

@@ -75,7 +75,7 @@ Result<Config> renew_route_session(Context& ctx, const HttpClient& client) {
 Result<Config> ensure_route_session(Context& ctx) {
   auto config = load_signed_in_config(ctx.env);
   if (!config) return config;
-  auto client = service_client(ctx);
+  auto client = command_http_client(ctx);
   if (!client) return fail(client.error());
   auto validation = validate_route_session(*client, *config);
   if (!validation) return fail(validation.error());

@@ -1,5 +1,7 @@
 #pragma once
 
+// Route sessions: issuing, validating and renewing the route token the launchers use.
+
 #include <optional>
 #include <string_view>
 

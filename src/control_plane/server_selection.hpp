@@ -1,11 +1,13 @@
 #pragma once
 
+// Which service the program talks to: an explicit URL, VELMORA_API_URL or the hosted one.
+
 #include <optional>
 #include <string>
 
 #include "context/settings.hpp"
 #include "platform/base/command_error.hpp"
-#include "platform/process/environment.hpp"
+#include "platform/base/environment.hpp"
 
 namespace velmora {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The records the service answers with, decoded: route sessions, removals, authorized teams.
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>

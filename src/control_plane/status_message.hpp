@@ -1,5 +1,7 @@
 #pragma once
 
+// The message of a service call that got an unsuccessful status.
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>

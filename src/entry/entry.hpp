@@ -1,5 +1,7 @@
 #pragma once
 
+// The program's entry, shared by `main` and `wmain`: runs one command line.
+
 #include <string>
 #include <vector>
 

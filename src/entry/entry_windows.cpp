@@ -1,7 +1,7 @@
 #include <string_view>
 
 #include "entry/entry.hpp"
-#include "platform/text/wide_text.hpp"
+#include "platform/base/wide_text.hpp"
 
 // The wide entry point: arguments arrive as the UTF-16 the system holds, split by the C
 // runtime's rules for console programs, and become byte strings without loss (an argument that

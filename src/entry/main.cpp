@@ -5,9 +5,9 @@
 #include "context/settings.hpp"
 #include "entry/entry.hpp"
 #include "platform/base/clock.hpp"
+#include "platform/base/environment.hpp"
 #include "platform/browser/browser.hpp"
 #include "platform/console/console.hpp"
-#include "platform/process/environment.hpp"
 #include "platform/process/process.hpp"
 
 int velmora::run_program(std::vector<std::string> args) {

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "context/settings.hpp"
+#include "platform/base/environment.hpp"
 #include "platform/net/url/url.hpp"
-#include "platform/process/environment.hpp"
 
 namespace velmora {
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Where the outside authorization servers are (OpenAI, the OpenCode console).
+
 #include <string>
 
 #include "platform/base/command_error.hpp"

@@ -6,10 +6,10 @@
 
 #include "oauth/outside_request.hpp"
 #include "oauth/token_claims.hpp"
-#include "platform/console/pseudo_terminal.hpp"
+#include "platform/base/environment.hpp"
 #include "platform/files/files.hpp"
-#include "platform/files/temporary_directory.hpp"
-#include "platform/process/environment.hpp"
+#include "platform/files/temporary_files.hpp"
+#include "platform/process/pseudo_terminal.hpp"
 #include "platform/process/stop_signals.hpp"
 #include "platform/text/json.hpp"
 

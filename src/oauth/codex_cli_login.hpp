@@ -1,5 +1,7 @@
 #pragma once
 
+// The Codex CLI's own login, run in a pseudo-terminal, and the credential it leaves.
+
 #include <functional>
 #include <optional>
 #include <string_view>

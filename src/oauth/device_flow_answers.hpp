@@ -1,5 +1,7 @@
 #pragma once
 
+// The OpenCode console's device-flow answers, decoded.
+
 #include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,7 @@
 #pragma once
 
+// How an authorization flow reports what it waits for to the command that shows it.
+
 #include <string_view>
 
 namespace velmora {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The OpenAI authorization-code flow with PKCE for a Codex subscription.
+
 #include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The OpenCode console's device authorization for an OpenCode Go subscription.
+
 #include "context/context.hpp"
 #include "oauth/flow_observer.hpp"
 #include "oauth/subscription_credential.hpp"

@@ -5,8 +5,10 @@
 #include "platform/net/http/status_phrase.hpp"
 
 namespace velmora {
+namespace {
 
-std::string_view transport_error_text(TransportError error) {
+/// Why a request to an outside server got no response.
+std::string_view outside_transport_text(TransportError error) {
   switch (error) {
     case TransportError::Timeout:
       return "error sending request: operation timed out";
@@ -20,8 +22,10 @@ std::string_view transport_error_text(TransportError error) {
   return "request failed";
 }
 
+}  // namespace
+
 CommandError transport_failure(std::string_view label, TransportError error) {
-  return CommandError::message(fmt::format("{}: {}", label, transport_error_text(error)));
+  return CommandError::message(fmt::format("{}: {}", label, outside_transport_text(error)));
 }
 
 Result<nlohmann::json> request_json(const HttpClient& client, const HttpRequest& request,

@@ -1,5 +1,7 @@
 #pragma once
 
+// Requests to the outside authorization servers, and how their failures are worded.
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -10,10 +12,7 @@
 
 namespace velmora {
 
-/// The HTTP client's own description of why a request got no response.
-std::string_view transport_error_text(TransportError error);
-
-/// "{label}: {transport text}".
+/// "{label}: {why the request got no response}", in the outside flows' words.
 CommandError transport_failure(std::string_view label, TransportError error);
 
 /// Sends `request` to an outside authorization server and parses a 2xx answer as JSON. Fails

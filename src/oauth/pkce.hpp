@@ -1,5 +1,7 @@
 #pragma once
 
+// The PKCE verifier, challenge and state of one authorization-code flow.
+
 #include <string>
 #include <string_view>
 

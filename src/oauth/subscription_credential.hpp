@@ -1,5 +1,7 @@
 #pragma once
 
+// The `SubscriptionCredential` a flow obtains, its JSON record and its expiry.
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The claims of an OpenAI token, read without verifying it.
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>

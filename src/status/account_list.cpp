@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/text/json.hpp"
+#include "platform/text/text.hpp"
 
 namespace velmora {
 namespace {
@@ -29,9 +30,7 @@ bool mentions_spark(std::string_view name) {
   for (std::size_t i = 0; i + needle.size() <= name.size(); ++i) {
     std::size_t k = 0;
     for (; k < needle.size(); ++k) {
-      char c = name[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != needle[k]) break;
+      if (ascii_lower(name[i + k]) != needle[k]) break;
     }
     if (k == needle.size()) return true;
   }

@@ -1,5 +1,7 @@
 #pragma once
 
+// The service's account list and the usage summary read from it.
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>

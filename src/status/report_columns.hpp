@@ -1,5 +1,7 @@
 #pragma once
 
+// The columns of the usage table and which of them fit a width.
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

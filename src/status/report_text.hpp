@@ -1,5 +1,7 @@
 #pragma once
 
+// Cells of the usage table: text cut or padded to a width.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/base/environment.hpp"
 #include "platform/console/console.hpp"
-#include "platform/process/environment.hpp"
 #include "platform/text/text.hpp"
 #include "status/account_list.hpp"
 #include "status/report_columns.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The usage report: the table of accounts and their usage, as text.
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>

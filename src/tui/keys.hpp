@@ -1,5 +1,7 @@
 #pragma once
 
+// Key presses read from the terminal.
+
 #include <cstddef>
 #include <optional>
 #include <string_view>

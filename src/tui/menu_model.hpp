@@ -1,5 +1,7 @@
 #pragma once
 
+// The state of an inline menu and the lines it draws, without the terminal.
+
 #include <cstddef>
 #include <string>
 #include <variant>

@@ -96,17 +96,21 @@ Result<std::optional<RemovalItem>> removal_menu(Console& console,
   return items[chosen->index];
 }
 
+Result<bool> read_yes(Console& console) {
+  const auto line = console.read_line();
+  if (!line) return fail(line.error());
+  if (!*line) return false;
+  const std::string answer(ascii_lower(trim_unicode_whitespace(**line)));
+  return answer == "y" || answer == "yes";
+}
+
 Result<bool> confirm_removal(Console& console, const std::string& display_name) {
   if (!interactive(console)) {
     return fail("refusing non-interactive removal; run this command in a terminal");
   }
   console.out("Remove " + printable_text(display_name) + "? [y/N] ");
   if (auto flushed = console.flush_out(); !flushed) return fail(flushed.error());
-  const auto line = console.read_line();
-  if (!line) return fail(line.error());
-  if (!*line) return false;
-  const std::string answer(ascii_lower(trim_unicode_whitespace(**line)));
-  return answer == "y" || answer == "yes";
+  return read_yes(console);
 }
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #pragma once
 
+// The menus and questions of the commands: sign-in, add, removal, and "[y/N]" answers.
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,10 @@ Result<AddChoice> add_menu(Console& console);
 /// "Remove a subscription": the chosen item, or nothing when cancelled or the list is empty.
 Result<std::optional<RemovalItem>> removal_menu(Console& console,
                                                 const std::vector<RemovalItem>& items);
+
+/// Reads an answer to a "[y/N]" question from standard input: true for "y" or "yes" in any
+/// case, white space around it allowed; false for anything else and at the end of input.
+Result<bool> read_yes(Console& console);
 
 /// "Remove {name}? [y/N] ": true for y or yes (trimmed, any case).
 Result<bool> confirm_removal(Console& console, const std::string& display_name);

@@ -1,5 +1,7 @@
 #pragma once
 
+// The animated waiting line on standard error.
+
 #include <memory>
 #include <string>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The terminal layer: raw mode, keys and the inline region menus draw in.
+
 #include <chrono>
 #include <cstddef>
 #include <memory>

@@ -3,8 +3,8 @@
 
 #include <chrono>
 
+#include "platform/base/wide_text.hpp"
 #include "platform/console/terminal_rescue.hpp"
-#include "platform/text/wide_text.hpp"
 #include "tui/terminal.hpp"
 
 namespace velmora {

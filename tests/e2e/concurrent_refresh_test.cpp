@@ -65,7 +65,7 @@ TEST(ConcurrentRefresh, CommandsStartedTogetherAllSucceed) {
       const auto result = run.get();
       EXPECT_EQ(result.status, 0) << count << " at once: " << result.err;
     }
-    EXPECT_EQ(m.refreshes(), count);
+    EXPECT_EQ(m.refreshes(), count) << "one refresh per command, " << count << " at once";
     m.expect_sign_in_kept();
   }
 }
@@ -91,7 +91,7 @@ TEST(ConcurrentRefresh, RouteSessionSavedLateKeepsTheNewerRefreshToken) {
   EXPECT_EQ(other.status, 0) << other.err;
   const auto held = codex.get();
   EXPECT_EQ(held.status, 0) << held.err;
-  EXPECT_EQ(m.refreshes(), 2);
+  EXPECT_EQ(m.refreshes(), 2) << "one refresh per command";
   m.expect_sign_in_kept();
 }
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/config_store.hpp"
-#include "platform/process/environment.hpp"
+#include "platform/base/environment.hpp"
 #include "support/fake_agent.hpp"
 #include "support/map_environment.hpp"
 #include "support/run_vl.hpp"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/process/environment.hpp"
+#include "platform/base/environment.hpp"
 
 namespace velmora {
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ struct TestContext {
       : console(in_tty, out_tty, err_tty) {
     env.set("VELMORA_DATA_DIR", dir.path());
   }
+  /// Closes the connections the commands kept alive, so a test server stopped after this
+  /// need not wait for them to time out.
+  void close_connections() { ctx.http_connections = std::make_shared<HttpConnections>(); }
   /// Where `config.json` lives for this context.
   std::string config_file() const { return dir.path() + "/velmora/config.json"; }
 };

@@ -1,8 +1,8 @@
 // The test controls: scripted failures and delays, route-token expiry, reset and the request
 // log. They answer only callers on the loopback interface.
-#include "faults.hpp"
-#include "http_answers.hpp"
-#include "router.hpp"
+#include "devserver/faults.hpp"
+#include "devserver/http_answers.hpp"
+#include "devserver/router.hpp"
 
 namespace velmora::devserver {
 namespace {

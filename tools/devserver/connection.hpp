@@ -1,5 +1,7 @@
 #pragma once
 
+// The socket under a request's connection, for the faults that write to it or cut it.
+
 #include <httplib.h>
 
 #include <string_view>

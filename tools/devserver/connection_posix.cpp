@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "connection.hpp"
+#include "devserver/connection.hpp"
 
 namespace velmora::devserver {
 namespace {

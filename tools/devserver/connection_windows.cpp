@@ -1,6 +1,6 @@
 // The Windows build serves the stand-in to in-process tests only, which play no transport
 // faults: the connection under a request is never found there.
-#include "connection.hpp"
+#include "devserver/connection.hpp"
 
 namespace velmora::devserver {
 

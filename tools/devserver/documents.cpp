@@ -1,4 +1,4 @@
-#include "documents.hpp"
+#include "devserver/documents.hpp"
 
 namespace velmora::devserver {
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The documents the stand-in serves: public configuration, catalogs and model lists.
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -1,12 +1,12 @@
 // Transport faults for end-to-end tests: answers no well-behaved server gives, played on the
 // real connection so the client meets them exactly as it would on the network.
-#include "faults.hpp"
+#include "devserver/faults.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <string_view>
 
-#include "connection.hpp"
+#include "devserver/connection.hpp"
 
 namespace velmora::devserver {
 namespace {

@@ -1,10 +1,12 @@
 #pragma once
 
+// The faults the stand-in can inject into an answer.
+
 #include <httplib.h>
 
 #include <string>
 
-#include "state.hpp"
+#include "devserver/state.hpp"
 
 namespace velmora::devserver {
 

@@ -1,6 +1,6 @@
-#include "guards.hpp"
+#include "devserver/guards.hpp"
 
-#include "http_answers.hpp"
+#include "devserver/http_answers.hpp"
 
 namespace velmora::devserver {
 namespace {

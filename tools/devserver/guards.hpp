@@ -1,11 +1,13 @@
 #pragma once
 
+// The checks the stand-in makes of a request before its route answers.
+
 #include <httplib.h>
 
 #include <optional>
 #include <string>
 
-#include "state.hpp"
+#include "devserver/state.hpp"
 
 namespace velmora::devserver {
 

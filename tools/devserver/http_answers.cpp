@@ -1,4 +1,4 @@
-#include "http_answers.hpp"
+#include "devserver/http_answers.hpp"
 
 namespace velmora::devserver {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Small helpers for the stand-in's JSON and error answers.
+
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>

@@ -11,8 +11,8 @@
 #include <memory>
 #include <thread>
 
-#include "options.hpp"
-#include "stand_in.hpp"
+#include "devserver/options.hpp"
+#include "devserver/stand_in.hpp"
 
 using namespace velmora::devserver;
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "http_answers.hpp"
-#include "router.hpp"
-#include "zstd_body.hpp"
+#include "devserver/http_answers.hpp"
+#include "devserver/router.hpp"
+#include "devserver/zstd_body.hpp"
 
 namespace velmora::devserver {
 namespace {

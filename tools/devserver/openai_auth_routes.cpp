@@ -2,12 +2,12 @@
 
 #include <chrono>
 
-#include "http_answers.hpp"
-#include "outside_parties.hpp"
+#include "devserver/http_answers.hpp"
+#include "devserver/outside_parties.hpp"
+#include "devserver/tokens.hpp"
 #include "platform/net/url/url.hpp"
 #include "platform/text/base64url.hpp"
 #include "platform/text/sha256.hpp"
-#include "tokens.hpp"
 
 namespace velmora::devserver {
 namespace {

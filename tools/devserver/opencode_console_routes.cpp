@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 
-#include "http_answers.hpp"
-#include "outside_parties.hpp"
-#include "tokens.hpp"
+#include "devserver/http_answers.hpp"
+#include "devserver/outside_parties.hpp"
+#include "devserver/tokens.hpp"
 
 namespace velmora::devserver {
 namespace {

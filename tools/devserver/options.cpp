@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "devserver/options.hpp"
 
 #include <charconv>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The stand-in's command line.
+
 #include <optional>
 #include <string>
 #include <vector>

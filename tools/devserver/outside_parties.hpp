@@ -1,10 +1,13 @@
 #pragma once
 
+// The outside parties the stand-in also plays: the OpenAI authorization server and the OpenCode
+// console.
+
 #include <map>
 #include <mutex>
 #include <string>
 
-#include "router.hpp"
+#include "devserver/router.hpp"
 
 namespace velmora::devserver {
 

@@ -1,8 +1,8 @@
 // The sign-in provider: terminal sign-in with a browser confirmation, code sign-in, token
 // refresh, the user's teams and session revocation.
-#include "guards.hpp"
-#include "http_answers.hpp"
-#include "router.hpp"
+#include "devserver/guards.hpp"
+#include "devserver/http_answers.hpp"
+#include "devserver/router.hpp"
 
 namespace velmora::devserver {
 namespace {

@@ -1,7 +1,7 @@
-#include "router.hpp"
+#include "devserver/router.hpp"
 
-#include "faults.hpp"
-#include "http_answers.hpp"
+#include "devserver/faults.hpp"
+#include "devserver/http_answers.hpp"
 
 namespace velmora::devserver {
 namespace {

@@ -1,11 +1,13 @@
 #pragma once
 
+// The stand-in's routes on one HTTP server.
+
 #include <httplib.h>
 
 #include <string>
 
-#include "documents.hpp"
-#include "state.hpp"
+#include "devserver/documents.hpp"
+#include "devserver/state.hpp"
 
 namespace velmora::devserver {
 

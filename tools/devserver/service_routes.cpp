@@ -1,9 +1,9 @@
 // The routing service: public configuration, route sessions, subscriptions, organizations and
 // the catalogs the agents read.
-#include "documents.hpp"
-#include "guards.hpp"
-#include "http_answers.hpp"
-#include "router.hpp"
+#include "devserver/documents.hpp"
+#include "devserver/guards.hpp"
+#include "devserver/http_answers.hpp"
+#include "devserver/router.hpp"
 
 namespace velmora::devserver {
 namespace {

@@ -1,4 +1,4 @@
-#include "stand_in.hpp"
+#include "devserver/stand_in.hpp"
 
 #include <limits>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The stand-in service as a library: its state and routes, served on a loopback port.
+
 #include <httplib.h>
 
 #include <atomic>
@@ -8,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "options.hpp"
-#include "outside_parties.hpp"
-#include "router.hpp"
-#include "state.hpp"
+#include "devserver/options.hpp"
+#include "devserver/outside_parties.hpp"
+#include "devserver/router.hpp"
+#include "devserver/state.hpp"
 
 namespace velmora::devserver {
 

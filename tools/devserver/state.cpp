@@ -1,7 +1,7 @@
-#include "state.hpp"
+#include "devserver/state.hpp"
 
-#include "documents.hpp"
-#include "tokens.hpp"
+#include "devserver/documents.hpp"
+#include "devserver/tokens.hpp"
 
 namespace velmora::devserver {
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The stand-in's state: teams, provider sessions, route tokens and accounts.
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -9,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "options.hpp"
+#include "devserver/options.hpp"
 
 namespace velmora::devserver {
 

@@ -1,4 +1,4 @@
-#include "tokens.hpp"
+#include "devserver/tokens.hpp"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The random tokens the stand-in hands out.
+
 #include <chrono>
 #include <string>
 

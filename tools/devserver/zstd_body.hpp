@@ -1,5 +1,7 @@
 #pragma once
 
+// Decoding the zstd-compressed request bodies of the model routes.
+
 #include <optional>
 #include <string>
 

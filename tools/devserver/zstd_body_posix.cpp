@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "zstd_body.hpp"
+#include "devserver/zstd_body.hpp"
 
 namespace velmora::devserver {
 namespace {

@@ -1,5 +1,5 @@
 // The Windows build has no zstd; its in-process tests send no compressed bodies.
-#include "zstd_body.hpp"
+#include "devserver/zstd_body.hpp"
 
 namespace velmora::devserver {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Finding an agent (Codex, OpenCode, Pi) on PATH, and the messages when it is missing.
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The command line and environment the real Codex is started with.
+
 #include <array>
 #include <span>
 #include <string>

@@ -9,7 +9,6 @@
 
 namespace velmora {
 
-// Codex with the service as its model provider; the route token travels in the environment only.
 Result<ExitStatus> run_codex(Context& ctx, Args args) {
   auto indicator = ProgressIndicator::start(ctx.console, "Preparing Codex");
   auto config = ensure_route_session(ctx);

@@ -1,5 +1,7 @@
 #pragma once
 
+// The check of a route session's model base URL before an agent is given it.
+
 #include <string_view>
 
 #include "platform/base/command_error.hpp"

@@ -6,8 +6,6 @@
 
 namespace velmora {
 
-// The real Codex without the service: no configuration, no network, no indicator, and none of
-// this program's variables in its environment.
 Result<ExitStatus> run_naked(Context& ctx, Args args) {
   auto codex = find_real_codex(ctx.env);
   if (!codex) return fail(codex.error());

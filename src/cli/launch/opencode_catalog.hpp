@@ -1,5 +1,7 @@
 #pragma once
 
+// OpenCode's configuration and default model, built from the service's provider catalog.
+
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>

@@ -9,7 +9,6 @@
 
 namespace velmora {
 
-// OpenCode limited to the models the service offers, configured through its environment.
 Result<ExitStatus> run_opencode(Context& ctx, Args args) {
   auto opencode = find_agent(ctx.env, "opencode");
   if (!opencode) return fail(std::string(kOpenCodeMissing));

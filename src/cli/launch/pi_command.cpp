@@ -7,7 +7,7 @@
 #include "cli/launch/pi_models.hpp"
 #include "control_plane/catalogs.hpp"
 #include "platform/files/files.hpp"
-#include "platform/files/program_files.hpp"
+#include "platform/files/temporary_files.hpp"
 #include "platform/text/json.hpp"
 #include "tui/progress_indicator.hpp"
 
@@ -39,8 +39,6 @@ Result<TemporaryFile> write_extension(Context& ctx, const std::vector<PiModel>& 
 
 }  // namespace
 
-// Pi with a generated extension that registers the service as its provider. Pi runs as a child
-// so that the extension file is removed after it ends, however it ends.
 Result<ExitStatus> run_pi(Context& ctx, Args args) {
   if (names_provider(args)) return fail(std::string(kPiProviderFixed));
   auto pi = find_agent(ctx.env, "pi");

@@ -1,5 +1,7 @@
 #pragma once
 
+// The extension module that gives Pi the velmora provider, and the options it refuses.
+
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>

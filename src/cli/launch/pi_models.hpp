@@ -1,5 +1,7 @@
 #pragma once
 
+// The service's model list as Pi's provider catalog describes it.
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>

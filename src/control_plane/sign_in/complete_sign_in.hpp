@@ -1,5 +1,8 @@
 #pragma once
 
+// The end shared by both sign-in flows: the team chosen, the route session issued, the record
+// saved.
+
 #include <string>
 
 #include "config/config.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The sign-in provider's answers, decoded.
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>

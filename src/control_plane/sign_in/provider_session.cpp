@@ -43,7 +43,7 @@ Result<Config> load_and_refresh(Context& ctx, std::chrono::milliseconds lock_wai
   auto config = load_config(*lock);
   if (!config) return config;
   if (!config->signed_in()) return fail(std::string(kNotSignedIn));
-  auto client = service_client(ctx);
+  auto client = command_http_client(ctx);
   if (!client) return fail(client.error());
   // With a provider that rotates refresh tokens, the answer of the refresh is the only copy of
   // the next token: nothing from outside may end the command between sending it and saving

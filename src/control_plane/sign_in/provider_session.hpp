@@ -1,5 +1,8 @@
 #pragma once
 
+// The provider session of a signed-in machine: loading the signed-in record and refreshing its
+// tokens.
+
 #include <chrono>
 #include <string_view>
 

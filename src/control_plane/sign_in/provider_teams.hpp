@@ -1,5 +1,7 @@
 #pragma once
 
+// The sign-in provider's settings and the teams of its user.
+
 #include <string>
 
 #include "context/settings.hpp"

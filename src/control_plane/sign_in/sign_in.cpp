@@ -31,7 +31,7 @@ struct SignInStart {
 Result<SignInStart> start_sign_in(Context& ctx, const std::optional<std::string>& explicit_server) {
   auto server = resolve_server_url(ctx.env, ctx.settings, explicit_server);
   if (!server) return fail(server.error());
-  auto client = service_client(ctx);
+  auto client = command_http_client(ctx);
   if (!client) return fail(client.error());
   auto public_config = load_public_config(*client, *server, ctx.settings);
   if (!public_config) return fail(public_config.error());

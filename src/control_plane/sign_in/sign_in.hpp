@@ -1,5 +1,7 @@
 #pragma once
 
+// Signing the machine in through the sign-in provider, in the browser or in the terminal.
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -20,7 +20,7 @@ std::string revocation_refused(std::string_view label, int status) {
 /// Revokes the route token and then the provider session of `old`. Returns the warning text of
 /// the first step that fails, or nothing when all succeeded.
 std::optional<std::string> revoke_remotely(Context& ctx, const Config& old) {
-  auto client = service_client(ctx, ctx.settings.signout_timeout);
+  auto client = command_http_client(ctx, ctx.settings.signout_timeout);
   if (!client) return client.error().text();
   auto tokens = refresh_provider_session(*client, ctx.settings, provider_settings_of(old),
                                          old.stackRefreshToken);

@@ -1,5 +1,7 @@
 #pragma once
 
+// Signing the machine out of the service and the sign-in provider.
+
 #include <optional>
 #include <string>
 

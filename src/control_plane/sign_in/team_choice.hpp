@@ -1,5 +1,7 @@
 #pragma once
 
+// Which team a sign-in ends with: the one the access token selects, or the user's choice.
+
 #include <optional>
 #include <string>
 #include <string_view>

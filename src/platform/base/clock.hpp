@@ -1,5 +1,7 @@
 #pragma once
 
+// The clock seam: monotonic time, wall-clock time and sleeping.
+
 #include <chrono>
 #include <cstdint>
 #include <functional>

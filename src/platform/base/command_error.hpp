@@ -1,5 +1,7 @@
 #pragma once
 
+// The error type `CommandError` and `Result<T>`.
+
 #include <cstdint>
 #include <expected>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Secure random bytes from the operating system.
+
 #include <cstddef>
 #include <string>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The system's message text for an error number.
+
 #include <string>
 #include <string_view>
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text/wide_text.hpp"
+#include "platform/base/wide_text.hpp"
 
 namespace velmora::windows {
 
@@ -61,10 +61,6 @@ inline bool running_under_wine() {
   const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
-
-/// The environment block of CreateProcessW for "NAME=value" `entries`: sorted by name without
-/// regard to case, each ended by a NUL, and one more NUL at the end.
-std::wstring environment_block(const std::vector<std::string>& entries);
 
 /// The last system error as the program's error number.
 inline int last_error() { return static_cast<int>(::GetLastError()); }

@@ -1,7 +1,7 @@
 #include "platform/browser/browser.hpp"
 
+#include "platform/base/environment.hpp"
 #include "platform/net/url/url.hpp"
-#include "platform/process/environment.hpp"
 
 namespace velmora {
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The browser seam: opening a URL in the user's browser.
+
 #include <string>
 #include <string_view>
 

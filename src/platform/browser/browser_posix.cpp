@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/environment.hpp"
 #include "platform/files/program_files.hpp"
-#include "platform/process/environment.hpp"
 #include "platform/process/search_path.hpp"
 
 extern char** environ;

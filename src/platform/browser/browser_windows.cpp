@@ -3,8 +3,8 @@
 // Needs <windows.h> first.
 #include <shellapi.h>
 
+#include "platform/base/environment.hpp"
 #include "platform/browser/browser.hpp"
-#include "platform/process/environment.hpp"
 
 namespace velmora {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The console seam: standard input, output and error, and whether each is a terminal.
+
 #include <chrono>
 #include <cstdint>
 #include <mutex>

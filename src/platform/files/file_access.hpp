@@ -1,5 +1,7 @@
 #pragma once
 
+// Whether a file is open to users other than its owner.
+
 #include <optional>
 #include <string>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// An exclusive lock on a file, held by its owner.
+
 #include <chrono>
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading, writing and atomically replacing files, and their paths.
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -40,36 +42,6 @@ Result<void> replace_file_atomically(const std::string& path, std::string_view c
 /// never touched; nothing else in the directory is either. Failures are ignored.
 void remove_stale_temporary_files(const std::string& directory, std::chrono::seconds older_than);
 
-/// A temporary file that is removed when the owner goes away, unless released.
-class TemporaryFile {
- public:
-  TemporaryFile() = default;
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  TemporaryFile(TemporaryFile&& other) noexcept : path_(std::move(other.path_)) {
-    other.path_.clear();
-  }
-  TemporaryFile& operator=(TemporaryFile&& other) noexcept {
-    if (this != &other) {
-      discard();
-      path_ = std::exchange(other.path_, {});
-    }
-    return *this;
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() { discard(); }
-
-  const std::string& path() const { return path_; }
-  /// Stops owning the file (it stays on disk).
-  void release() { path_.clear(); }
-
- private:
-  /// Deletes the file when there is one; a failure is ignored.
-  void discard() noexcept;
-
-  std::string path_;
-};
-
 /// A file descriptor closed by its owner.
 class UniqueFd {
  public:
@@ -95,12 +67,6 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
-
-/// Creates a new file named `prefix` + 6 random characters + `suffix` in `directory` with mode
-/// 0600, opened for writing. Returns the owner of the file and its descriptor.
-Result<std::pair<TemporaryFile, UniqueFd>> create_temporary_file(const std::string& directory,
-                                                                 std::string_view prefix,
-                                                                 std::string_view suffix);
 
 /// Writes all of `content` to `fd`; a failure is an Io error naming `path`.
 Result<void> write_all_to(int fd, std::string_view content, const std::string& path);

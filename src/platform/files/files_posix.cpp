@@ -1,5 +1,5 @@
 #include "platform/files/files.hpp"
-#include "platform/files/temporary_name.hpp"
+#include "platform/files/temporary_files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,10 +16,6 @@
 #include "platform/base/random.hpp"
 
 namespace velmora {
-
-void TemporaryFile::discard() noexcept {
-  if (!path_.empty()) ::unlink(path_.c_str());
-}
 
 int UniqueFd::close() {
   if (fd_ < 0) return 0;
@@ -89,19 +85,6 @@ Result<void> create_directories(const std::string& path, unsigned mode) {
     return fail(CommandError::io(errno));
   }
   return {};
-}
-
-Result<std::pair<TemporaryFile, UniqueFd>> create_temporary_file(const std::string& directory,
-                                                                 std::string_view prefix,
-                                                                 std::string_view suffix) {
-  const std::string base = directory.empty() ? std::string() : directory + "/";
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path = base + std::string(prefix) + random_alphanumeric(6) + std::string(suffix);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return std::pair{TemporaryFile(std::move(path)), UniqueFd(fd)};
-    if (errno != EEXIST) return fail(CommandError::io(errno));
-  }
-  return fail(CommandError::io(EEXIST));
 }
 
 Result<void> write_all_to(int fd, std::string_view content, const std::string& path) {

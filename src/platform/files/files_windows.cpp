@@ -10,7 +10,7 @@
 #include "platform/base/windows_api.hpp"
 #include "platform/files/files.hpp"
 #include "platform/files/owner_only_windows.hpp"
-#include "platform/files/temporary_name.hpp"
+#include "platform/files/temporary_files.hpp"
 
 namespace velmora {
 namespace {
@@ -38,10 +38,6 @@ constexpr std::chrono::milliseconds kFirstMovePause{50};
 constexpr std::chrono::milliseconds kLongestMovePause{500};
 
 }  // namespace
-
-void TemporaryFile::discard() noexcept {
-  if (!path_.empty()) ::DeleteFileW(wide(path_).c_str());
-}
 
 int UniqueFd::close() {
   if (fd_ < 0) return 0;
@@ -130,33 +126,6 @@ Result<void> create_directories(const std::string& path, unsigned mode) {
   auto security = windows::OwnerOnlySecurity::create();
   if (!security) return fail(security.error());
   return create_directories_with(path, (*security)->attributes());
-}
-
-Result<std::pair<TemporaryFile, UniqueFd>> create_temporary_file(const std::string& directory,
-                                                                 std::string_view prefix,
-                                                                 std::string_view suffix) {
-  // Readable by the owner alone, as 0600 is on POSIX; a rename keeps that.
-  auto security = windows::OwnerOnlySecurity::create();
-  if (!security) return fail(security.error());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string path =
-        join_path(directory, std::string(prefix) + random_alphanumeric(6) + std::string(suffix));
-    HANDLE handle = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, (*security)->attributes(),
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      return fail(CommandError::io(static_cast<int>(error)));
-    }
-    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_WRONLY);
-    if (fd < 0) {
-      ::CloseHandle(handle);
-      ::DeleteFileW(wide(path).c_str());
-      return fail(CommandError::io(static_cast<int>(ERROR_TOO_MANY_OPEN_FILES)));
-    }
-    return std::pair{TemporaryFile(std::move(path)), UniqueFd(fd)};
-  }
-  return fail(CommandError::io(static_cast<int>(ERROR_FILE_EXISTS)));
 }
 
 Result<void> write_all_to(int fd, std::string_view content, const std::string& path) {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The user's folders: home and local application data.
+
 #include <optional>
 #include <string>
 

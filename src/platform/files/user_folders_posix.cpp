@@ -1,8 +1,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include "platform/base/environment.hpp"
 #include "platform/files/user_folders.hpp"
-#include "platform/process/environment.hpp"
 
 namespace velmora {
 namespace {

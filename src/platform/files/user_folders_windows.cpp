@@ -4,8 +4,8 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include "platform/base/environment.hpp"
 #include "platform/files/user_folders.hpp"
-#include "platform/process/environment.hpp"
 
 namespace velmora {
 namespace {

@@ -1,3 +1,5 @@
+#include "platform/process/environment_block_windows.hpp"
+
 #include <algorithm>
 
 #include "platform/base/windows_api.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+// Reading the command shims npm installs on Windows, to start their program directly.
+
 #include <optional>
 #include <string>
 #include <string_view>

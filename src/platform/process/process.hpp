@@ -1,5 +1,7 @@
 #pragma once
 
+// Starting agents: the `LaunchRequest` and the `ProcessRunner` seam.
+
 #include <memory>
 #include <string>
 #include <utility>

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "platform/process/environment.hpp"
+#include "platform/base/environment.hpp"
 #include "platform/process/process.hpp"
 
 namespace velmora {

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
+#include "platform/base/environment.hpp"
 #include "platform/console/console.hpp"
-#include "platform/process/environment.hpp"
 
 namespace velmora {
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+// The POSIX process runner: exec, or spawn and wait.
+
 #include "platform/process/process.hpp"
 
 namespace velmora {

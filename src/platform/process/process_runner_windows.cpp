@@ -1,7 +1,8 @@
+#include "platform/base/environment.hpp"
 #include "platform/base/windows_api.hpp"
 #include "platform/console/console.hpp"
 #include "platform/process/child_job_windows.hpp"
-#include "platform/process/environment.hpp"
+#include "platform/process/environment_block_windows.hpp"
 #include "platform/process/process.hpp"
 #include "platform/process/windows_command_line.hpp"
 

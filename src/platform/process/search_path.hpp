@@ -1,5 +1,7 @@
 #pragma once
 
+// Looking for a program along the search path, by each system's rules.
+
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Catching the requests that end the program from outside while cleanup must still run.
+
 #include <cstdint>
 #include <memory>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Quoting arguments into a Windows command line.
+
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,5 +1,7 @@
 #pragma once
 
+// URL-safe base64 without padding.
+
 #include <optional>
 #include <string>
 #include <string_view>

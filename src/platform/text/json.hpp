@@ -1,5 +1,7 @@
 #pragma once
 
+// Parsing and reading JSON without exceptions.
+
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>

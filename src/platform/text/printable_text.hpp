@@ -1,5 +1,7 @@
 #pragma once
 
+// Text made safe to print on a terminal.
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Writing text as a quoted JSON string.
+
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Hiding tokens in text shown to the user.
+
 #include <string>
 #include <string_view>
 

@@ -1,27 +1,14 @@
 #pragma once
 
+// Text rules: Unicode scalars and white space, ASCII case and digits, slashes.
+
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/base/utf8.hpp"
+
 namespace velmora {
-
-/// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
-/// Appends the UTF-8 bytes of `c` (up to U+10FFFF; a surrogate gets its own three bytes).
-void append_utf8(std::string& out, char32_t c);
-
-/// The length of `bytes` without the start of a UTF-8 sequence that is cut off at its end (a
-/// lead byte and fewer continuation bytes than it announces): the part that can be passed on
-/// now, the rest waiting for the bytes that complete it. Anything else counts as complete.
-std::size_t utf8_whole_prefix(std::string_view bytes);
-
-/// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD, as lossy conversions do.
-std::string to_utf8_lossy(std::string_view bytes);
-
-/// The Unicode scalar values of `bytes`, each ill-formed sequence counting as one U+FFFD.
-std::u32string utf8_scalars(std::string_view bytes);
 
 /// Number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_scalars(std::string_view utf8);
@@ -42,8 +29,21 @@ std::string_view trim_unicode_whitespace(std::string_view text);
 /// `text` split at runs of Unicode white space, with no empty words.
 std::vector<std::string_view> split_unicode_words(std::string_view text);
 
+/// `c` lowered when it is an ASCII letter; every other byte unchanged.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 /// ASCII letters lowered; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
+
+/// The value of an ASCII hexadecimal digit (either case); -1 for any other byte.
+constexpr int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 /// `text` with every trailing '/' removed.
 std::string_view strip_trailing_slashes(std::string_view text);

@@ -1,5 +1,7 @@
 #pragma once
 
+// The payload of a JWT-shaped token, decoded without verifying it.
+
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>

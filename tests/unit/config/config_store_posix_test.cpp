@@ -14,7 +14,7 @@
 
 #include "config/config_json.hpp"
 #include "config/config_store.hpp"
-#include "platform/process/environment.hpp"
+#include "platform/base/environment.hpp"
 #include "platform/text/json.hpp"
 #include "support/map_environment.hpp"
 #include "support/temp_dir.hpp"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "platform/base/wide_text.hpp"
 #include "platform/base/windows_api.hpp"
-#include "platform/text/wide_text.hpp"
 #include "support/map_environment.hpp"
 #include "support/temp_dir.hpp"
 

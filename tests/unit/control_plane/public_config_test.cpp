@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "devserver/documents.hpp"
-#include "platform/process/environment.hpp"
+#include "platform/base/environment.hpp"
 #include "support/http_client.hpp"
 #include "support/loopback_server.hpp"
 #include "support/map_environment.hpp"

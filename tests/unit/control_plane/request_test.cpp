@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "control_plane/status_message.hpp"
-#include "platform/process/environment.hpp"
+#include "platform/base/environment.hpp"
 #include "platform/text/json.hpp"
 #include "platform/text/redaction.hpp"
 #include "support/gate.hpp"

@@ -103,6 +103,8 @@ class OpenAiAuthorizationTest : public ::testing::Test {
     t.settings.codex_client_id = "app_test";
     ports = {free_port(), free_port()};
   }
+  // The server stops after the context's kept-alive connection has closed.
+  void TearDown() override { t.close_connections(); }
 
   Result<SubscriptionCredential> run() { return openai_authorization(t.ctx, observer, ports); }
 

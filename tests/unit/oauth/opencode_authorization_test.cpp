@@ -61,6 +61,8 @@ class OpenCodeConsoleTest : public ::testing::Test {
     console.start();
     t.env.set("VELMORA_OPENCODE_URL", console.url());
   }
+  // The server stops after the context's kept-alive connection has closed.
+  void TearDown() override { t.close_connections(); }
 
   Result<SubscriptionCredential> run() { return opencode_authorization(t.ctx, observer); }
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/process/environment.hpp"
+#include "platform/base/environment.hpp"
 #include "platform/text/text.hpp"
 #include "status/report_columns.hpp"
 #include "status/report_text.hpp"

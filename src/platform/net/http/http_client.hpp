@@ -1,5 +1,7 @@
 #pragma once
 
+// The HTTP client: requests, responses, and the failures of a request that got no response.
+
 #include <chrono>
 #include <expected>
 #include <memory>

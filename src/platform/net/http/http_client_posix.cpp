@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/environment.hpp"
 #include "platform/net/http/http_connections.hpp"
 #include "platform/net/http/http_policy.hpp"
 #include "platform/net/http/proxy_choice.hpp"
 #include "platform/net/http/tls_trust.hpp"
-#include "platform/process/environment.hpp"
 #include "platform/text/text.hpp"
 
 namespace velmora {

@@ -6,12 +6,12 @@
 #include <chrono>
 
 #include "platform/base/call_with_deadline.hpp"
+#include "platform/base/environment.hpp"
 #include "platform/net/http/http_client.hpp"
 #include "platform/net/http/http_connections.hpp"
 #include "platform/net/http/http_policy.hpp"
 #include "platform/net/http/proxy_choice.hpp"
 #include "platform/net/http/system_proxy_windows.hpp"
-#include "platform/process/environment.hpp"
 #include "platform/text/text.hpp"
 
 namespace velmora {

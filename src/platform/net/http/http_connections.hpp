@@ -1,5 +1,7 @@
 #pragma once
 
+// The connections one command's requests share.
+
 #include <memory>
 #include <mutex>
 #include <string_view>

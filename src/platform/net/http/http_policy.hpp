@@ -1,5 +1,7 @@
 #pragma once
 
+// The rules every HTTP backend follows: body limits, redirects and the origin policy.
+
 #include <chrono>
 #include <cstddef>
 #include <functional>

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/environment.hpp"
 #include "platform/console/console.hpp"
-#include "platform/process/environment.hpp"
 #include "platform/text/redaction.hpp"
 #include "platform/text/text.hpp"
 
@@ -53,7 +53,8 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
-std::string_view transport_error_text(TransportError error) {
+/// Why an exchange got no response, in the few words of a trace line.
+std::string_view no_response_reason(TransportError error) {
   switch (error) {
     case TransportError::Timeout:
       return "timed out";
@@ -178,7 +179,7 @@ std::string HttpTrace::describe(const HttpExchange& exchange) const {
   const auto elapsed = exchange.elapsed.count();
   if (!exchange.outcome) {
     out += fmt::format("< no response: {} after {} ms\n",
-                       transport_error_text(exchange.outcome.error()), elapsed);
+                       no_response_reason(exchange.outcome.error()), elapsed);
     return out;
   }
   out += fmt::format("< HTTP {} in {} ms\n", *exchange.outcome, elapsed);

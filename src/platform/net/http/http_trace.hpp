@@ -1,5 +1,7 @@
 #pragma once
 
+// The request trace that VELMORA_DEBUG asks for, with tokens redacted.
+
 #include <chrono>
 #include <memory>
 #include <optional>

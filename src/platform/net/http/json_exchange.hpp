@@ -1,5 +1,7 @@
 #pragma once
 
+// Sending a request and decoding its JSON answer, with the caller's failure messages.
+
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string_view>

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "platform/base/environment.hpp"
 #include "platform/net/url/url.hpp"
 #include "platform/net/url/url_encoding.hpp"
-#include "platform/process/environment.hpp"
 #include "platform/text/text.hpp"
 
 namespace velmora {

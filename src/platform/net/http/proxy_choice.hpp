@@ -1,5 +1,7 @@
 #pragma once
 
+// Which proxy a request goes through, from the standard proxy variables.
+
 #include <optional>
 #include <string>
 #include <string_view>

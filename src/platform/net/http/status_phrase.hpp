@@ -1,5 +1,7 @@
 #pragma once
 
+// The reason phrases of HTTP status codes.
+
 #include <string>
 #include <string_view>
 

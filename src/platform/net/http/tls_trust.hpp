@@ -1,5 +1,7 @@
 #pragma once
 
+// Where the HTTP client finds the root certificates it trusts.
+
 #include <string>
 #include <vector>
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/process/environment.hpp"
+#include "platform/base/environment.hpp"
 
 namespace velmora {
 namespace {

@@ -1,5 +1,7 @@
 #pragma once
 
+// One connection of the loopback server, as each system's backend hands it over.
+
 #include <string>
 #include <string_view>
 

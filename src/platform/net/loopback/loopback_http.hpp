@@ -1,5 +1,7 @@
 #pragma once
 
+// The little HTTP the loopback server reads and writes.
+
 #include <cstddef>
 #include <string>
 #include <string_view>

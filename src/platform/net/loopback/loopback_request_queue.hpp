@@ -1,5 +1,7 @@
 #pragma once
 
+// The requests handed from the loopback server's thread to its owner.
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The loopback server's serving loop, shared by both systems' backends.
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The loopback HTTP server that receives an OAuth callback.
+
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -36,7 +36,6 @@ constexpr char kEof = '\0';
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_special_scheme(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" ||
@@ -142,13 +141,13 @@ std::optional<UrlError> Parser::step() {
   switch (state_) {
     case State::SchemeStart:
       if (!is_alpha(ch)) return UrlError::RelativeUrlWithoutBase;
-      buffer_ += lower(ch);
+      buffer_ += ascii_lower(ch);
       state_ = State::Scheme;
       return std::nullopt;
 
     case State::Scheme:
       if (!at_eof() && (is_alpha(ch) || is_digit(ch) || ch == '+' || ch == '-' || ch == '.')) {
-        buffer_ += lower(ch);
+        buffer_ += ascii_lower(ch);
         return std::nullopt;
       }
       if (ch != ':' || at_eof()) return UrlError::RelativeUrlWithoutBase;

@@ -1,5 +1,7 @@
 #pragma once
 
+// Parsing and serialising absolute URLs (WHATWG).
+
 #include <cstdint>
 #include <expected>
 #include <optional>

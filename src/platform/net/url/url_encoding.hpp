@@ -1,5 +1,7 @@
 #pragma once
 
+// Percent-encoding and decoding by the URL standard's byte classes.
+
 #include <string>
 #include <string_view>
 

@@ -17,13 +17,6 @@ using Ipv6Address = std::array<std::uint16_t, 8>;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_forbidden_host_byte(unsigned char c) {
   switch (c) {
     case 0x00:

@@ -1,5 +1,7 @@
 #pragma once
 
+// Parsing the host of a URL: domains, IPv4 and IPv6 addresses.
+
 #include <cstdint>
 #include <expected>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The ASCII form of an internationalised domain name.
+
 #include <optional>
 #include <string>
 #include <string_view>

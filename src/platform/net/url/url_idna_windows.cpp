@@ -69,10 +69,7 @@ std::optional<std::string> idna_to_ascii(std::string_view domain) {
   }
   std::string out = windows::narrow(*ascii);
   // The system keeps upper-case ASCII letters; domain names compare lower case.
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
+  return ascii_lower(out);
 }
 
 }  // namespace velmora::url_detail

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cli/launch/agent_search.hpp"
-#include "platform/process/environment.hpp"
+#include "platform/base/environment.hpp"
 #include "support/map_environment.hpp"
 #include "support/temp_dir.hpp"
 

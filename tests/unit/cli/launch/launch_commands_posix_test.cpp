@@ -27,8 +27,10 @@ constexpr const char* kCatalog = R"({"provider":{"velmora":{"models":{"b":{},"a"
 /// slash), with agents in a directory on PATH. The service answers with `kCatalog` and a model
 /// list of two until a test answers otherwise.
 struct LaunchFixture {
-  TestContext t;
+  // The service outlives the context: the context's kept-alive connection closes first, so
+  // stopping the service need not wait for that connection to time out.
   LoopbackStandIn service;
+  TestContext t;
   TempDir bin;
   TempDir tmp;
   Config config = testing::signed_in_config(service);

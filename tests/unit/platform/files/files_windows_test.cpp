@@ -20,7 +20,7 @@
 #include "config/config_store.hpp"
 #include "platform/base/windows_api.hpp"
 #include "platform/files/file_access.hpp"
-#include "platform/files/temporary_directory.hpp"
+#include "platform/files/temporary_files.hpp"
 #include "support/map_environment.hpp"
 #include "support/temp_dir.hpp"
 

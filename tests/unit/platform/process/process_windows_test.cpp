@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/process/environment.hpp"
-#include "platform/text/wide_text.hpp"
+#include "platform/base/environment.hpp"
+#include "platform/base/wide_text.hpp"
 #include "support/memory_console.hpp"
 #include "support/temp_dir.hpp"
 

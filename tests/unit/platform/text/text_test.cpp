@@ -1,29 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "platform/base/command_error.hpp"
 #include "platform/text/text.hpp"
 
 namespace velmora {
 namespace {
-
-TEST(Utf8, ValidityFollowsTheStandard) {
-  const struct {
-    std::string bytes;
-    bool valid;
-  } cases[] = {
-      {"", true},
-      {"plain", true},
-      {"\xC3\xA9", true},
-      {"\xE2\x80\xA6", true},
-      {"\xF0\x9F\x98\x80", true},
-      {"\xFF", false},
-      {"\xC0\xAF", false},          // overlong
-      {"\xED\xA0\x80", false},      // surrogate
-      {"\xF4\x90\x80\x80", false},  // past U+10FFFF
-      {"\xE2\x80", false},          // cut short
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << c.bytes;
-}
 
 TEST(Utf8, CountsScalarsAcrossEightByteBlocks) {
   // Multi-byte characters placed across the boundaries of the eight-byte blocks, and tails of
@@ -44,34 +24,6 @@ TEST(Utf8, CountsScalarsAcrossEightByteBlocks) {
   for (const auto& c : cases) EXPECT_EQ(count_scalars(c.text), c.scalars) << c.text;
 }
 
-TEST(Utf8, LossyConversionReplacesEachBadSequenceOnce) {
-  EXPECT_EQ(to_utf8_lossy("a\xFF"
-                          "b"),
-            "a\xEF\xBF\xBD"
-            "b");
-  EXPECT_EQ(to_utf8_lossy("\xE2\x80z"), "\xEF\xBF\xBDz");
-  EXPECT_EQ(to_utf8_lossy("ok\xC3\xA9"), "ok\xC3\xA9");
-}
-
-TEST(Utf8, WholePrefixHoldsBackOnlyACharacterCutOffAtTheEnd) {
-  const struct {
-    std::string bytes;
-    std::size_t whole;
-  } cases[] = {
-      {"", 0},
-      {"ab", 2},
-      {"a\xC3", 1},              // two-byte lead alone
-      {"a\xC3\xA9", 3},          // complete
-      {"\xE2\x80", 0},           // three-byte character, one byte missing
-      {"x\xF0\x9F\x98", 1},      // four-byte character, one byte missing
-      {"x\xF0\x9F\x98\x80", 5},  // complete
-      {"\xE2\x80\xA6\xE2", 3},   // a whole one, then a lone lead
-      {"a\x80\x80\x80\x80", 5},  // stray continuation bytes: nothing to wait for
-      {"a\xFF", 2},              // not a lead byte: passed on
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_whole_prefix(c.bytes), c.whole) << c.bytes;
-}
-
 TEST(Text, WhitespaceTrimAndWords) {
   EXPECT_EQ(trim_unicode_whitespace(" \t code \n"), "code");
   EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80x\xC2\xA0"), "x");  // ideographic space, NBSP
@@ -87,15 +39,21 @@ TEST(Text, WhitespaceTrimAndWords) {
   EXPECT_EQ(ascii_lower("AbC\xC3\x89"), "abc\xC3\x89");
 }
 
-TEST(CommandError, PrintsEachKind) {
-  EXPECT_EQ(CommandError::message("plain").text(), "plain");
-  // The system's own text for an error number, then the number.
-  const std::string not_found = os_error_text(2);
-  EXPECT_FALSE(not_found.empty());
-  EXPECT_FALSE(not_found.ends_with("\n")) << not_found;
-  EXPECT_EQ(CommandError::io(2).text(), not_found + " (os error 2)");
-  EXPECT_EQ(CommandError::launch("/bin/co\xFFx", 13).text(),
-            "could not start /bin/co\xEF\xBF\xBDx: " + os_error_text(13) + " (os error 13)");
+TEST(Text, HexDigitsAndAsciiCaseOfOneByte) {
+  // The bytes just outside 0-9, a-f, A-F and A-Z are no hex digits; only A-Z are lowered.
+  const struct {
+    char c;
+    int hex;
+    char lower;
+  } cases[] = {
+      {'0', 0, '0'},  {'9', 9, '9'},  {'a', 10, 'a'}, {'f', 15, 'f'}, {'A', 10, 'a'},
+      {'F', 15, 'f'}, {'/', -1, '/'}, {':', -1, ':'}, {'`', -1, '`'}, {'g', -1, 'g'},
+      {'@', -1, '@'}, {'G', -1, 'g'}, {'Z', -1, 'z'}, {'[', -1, '['}, {'\xC3', -1, '\xC3'},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hex_value(c.c), c.hex) << c.c;
+    EXPECT_EQ(ascii_lower(c.c), c.lower) << c.c;
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "context/settings.hpp"
-#include "platform/process/environment.hpp"
+#include "platform/base/environment.hpp"
 #include "support/gate.hpp"
 #include "support/http_client.hpp"
 #include "support/loopback_server.hpp"

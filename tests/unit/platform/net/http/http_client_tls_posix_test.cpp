@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <map>
-#include <thread>
 
 #include "context/settings.hpp"
 #include "platform/net/http/http_client.hpp"
@@ -23,23 +22,21 @@ using namespace std::chrono_literals;
 
 using testing::get;
 using testing::make_client;
+using testing::TlsLoopbackServer;
 
 TEST(HttpClient, RejectsSelfSignedCertificate) {
-  httplib::SSLServer tls(VELMORA_SOURCE_DIR "/tests/data/loopback_tls_cert.pem",
-                         VELMORA_SOURCE_DIR "/tests/data/loopback_tls_key.pem");
-  ASSERT_TRUE(tls.is_valid());
   std::atomic<bool> served = false;
-  tls.Get("/x", [&](const httplib::Request&, httplib::Response& res) {
+  TlsLoopbackServer tls(VELMORA_SOURCE_DIR "/tests/data/loopback_tls_cert.pem",
+                        VELMORA_SOURCE_DIR "/tests/data/loopback_tls_key.pem");
+  ASSERT_TRUE(tls.server.is_valid());
+  tls.server.Get("/x", [&](const httplib::Request&, httplib::Response& res) {
     served = true;
     res.set_content("secret", "text/plain");
   });
-  const int port = tls.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { tls.listen_after_bind(); });
-  while (!tls.is_running()) std::this_thread::sleep_for(1ms);
+  tls.start();
 
-  auto response = make_client().send(get("https://127.0.0.1:" + std::to_string(port) + "/x"));
+  auto response = make_client().send(get(tls.url() + "/x"));
   tls.stop();
-  thread.join();
 
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error(), TransportError::Connect);
@@ -51,14 +48,13 @@ TEST(HttpClient, TrustsTheRootsTheCertificateVariablesName) {
   testing::TempDir empty_dir;
   testing::TempDir unlinked_dir;  // the CA without its subject-hash link
   testing::write_file(unlinked_dir.file("ca.pem"), testing::read_file(certs.ca_file()));
-  httplib::SSLServer tls(certs.server_cert().c_str(), certs.server_key().c_str());
-  ASSERT_TRUE(tls.is_valid());
-  tls.Get("/x", [&](const httplib::Request&, httplib::Response& res) {
+  TlsLoopbackServer tls(certs.server_cert().c_str(), certs.server_key().c_str());
+  ASSERT_TRUE(tls.server.is_valid());
+  tls.server.Get("/x", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content("trusted", "text/plain");
   });
-  const int port = tls.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { tls.listen_after_bind(); });
-  while (!tls.is_running()) std::this_thread::sleep_for(1ms);
+  tls.start();
+  const int port = tls.port();
 
   struct Case {
     const char* name;
@@ -88,8 +84,6 @@ TEST(HttpClient, TrustsTheRootsTheCertificateVariablesName) {
       }
     }
   }
-  tls.stop();
-  thread.join();
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/base/environment.hpp"
 #include "platform/net/http/proxy_choice.hpp"
-#include "platform/process/environment.hpp"
 #include "support/map_environment.hpp"
 
 namespace velmora {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "platform/process/environment.hpp"
+#include "platform/base/environment.hpp"
 #include "support/map_environment.hpp"
 #include "support/temp_dir.hpp"
 

@@ -4,12 +4,13 @@
 #include <cstring>
 
 #include "platform/base/command_error.hpp"
+#include "platform/base/environment.hpp"
 #include "platform/base/random.hpp"
 #include "platform/base/windows_api.hpp"
-#include "platform/console/pseudo_terminal.hpp"
 #include "platform/files/files.hpp"
 #include "platform/process/child_job_windows.hpp"
-#include "platform/process/environment.hpp"
+#include "platform/process/environment_block_windows.hpp"
+#include "platform/process/pseudo_terminal.hpp"
 #include "platform/process/search_path.hpp"
 #include "platform/process/windows_command_line.hpp"
 #include "platform/text/text.hpp"

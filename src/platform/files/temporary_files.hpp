@@ -1,14 +1,63 @@
 #pragma once
 
+// Temporary files and directories, where they go, and the names they get.
+
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/base/command_error.hpp"
+#include "platform/files/files.hpp"
 
 namespace velmora {
 
 class Environment;
+
+/// The directory for temporary files: `$TMPDIR` when set and not empty, else "/tmp" (on
+/// Windows `%TMP%`, else `%TEMP%`, when set and not empty, else the folder `GetTempPathW`
+/// names).
+std::string temporary_directory(const Environment& env);
+
+/// True for ".tmp" followed by exactly six ASCII letters or digits: the names of the temporary
+/// files an atomic save creates beside its target (`replace_file_atomically`).
+bool is_temporary_name(std::string_view name);
+
+/// A temporary file that is removed when the owner goes away, unless released.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  TemporaryFile(TemporaryFile&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+  }
+  TemporaryFile& operator=(TemporaryFile&& other) noexcept {
+    if (this != &other) {
+      discard();
+      path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() { discard(); }
+
+  const std::string& path() const { return path_; }
+  /// Stops owning the file (it stays on disk).
+  void release() { path_.clear(); }
+
+ private:
+  /// Deletes the file when there is one; a failure is ignored.
+  void discard() noexcept;
+
+  std::string path_;
+};
+
+/// Creates a new file named `prefix` + 6 random characters + `suffix` in `directory` with mode
+/// 0600, opened for writing. Returns the owner of the file and its descriptor.
+Result<std::pair<TemporaryFile, UniqueFd>> create_temporary_file(const std::string& directory,
+                                                                 std::string_view prefix,
+                                                                 std::string_view suffix);
 
 /// A private directory (mode 0700) named ".tmp" + 6 random characters in the system's temporary
 /// directory, removed with everything in it when the owner goes away.

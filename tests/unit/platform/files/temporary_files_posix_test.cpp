@@ -1,4 +1,4 @@
-#include "platform/files/temporary_directory.hpp"
+#include "platform/files/temporary_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

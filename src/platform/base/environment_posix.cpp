@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "platform/process/environment.hpp"
+#include "platform/base/environment.hpp"
 
 extern char** environ;
 

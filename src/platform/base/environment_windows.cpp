@@ -1,5 +1,5 @@
+#include "platform/base/environment.hpp"
 #include "platform/base/windows_api.hpp"
-#include "platform/process/environment.hpp"
 
 namespace velmora {
 

@@ -1,4 +1,4 @@
-#include "platform/files/temporary_name.hpp"
+#include "platform/files/temporary_files.hpp"
 
 namespace velmora {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The environment seam: the process environment, and how names compare.
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -9,13 +9,36 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/base/environment.hpp"
+#include "platform/base/random.hpp"
 #include "platform/files/files.hpp"
-#include "platform/files/program_files.hpp"
-#include "platform/files/temporary_directory.hpp"
-#include "platform/files/temporary_name.hpp"
-#include "platform/process/environment.hpp"
+#include "platform/files/temporary_files.hpp"
 
 namespace velmora {
+
+std::string temporary_directory(const Environment& env) {
+  auto tmpdir = env.get("TMPDIR");
+  if (tmpdir && !tmpdir->empty()) return *tmpdir;
+  return "/tmp";
+}
+
+void TemporaryFile::discard() noexcept {
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+Result<std::pair<TemporaryFile, UniqueFd>> create_temporary_file(const std::string& directory,
+                                                                 std::string_view prefix,
+                                                                 std::string_view suffix) {
+  const std::string base = directory.empty() ? std::string() : directory + "/";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string path = base + std::string(prefix) + random_alphanumeric(6) + std::string(suffix);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return std::pair{TemporaryFile(std::move(path)), UniqueFd(fd)};
+    if (errno != EEXIST) return fail(CommandError::io(errno));
+  }
+  return fail(CommandError::io(EEXIST));
+}
+
 namespace {
 
 /// Deeper than anything a program writes into its temporary home; each level holds a

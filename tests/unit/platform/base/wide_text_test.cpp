@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "platform/base/wide_text.hpp"
 #include "platform/text/text.hpp"
-#include "platform/text/wide_text.hpp"
 
 namespace velmora {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/process/environment.hpp"
+#include "platform/base/environment.hpp"
 
 #include <windows.h>
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/text/wide_text.hpp"
+#include "platform/base/wide_text.hpp"
 
 namespace {
 

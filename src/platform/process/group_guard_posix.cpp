@@ -1,4 +1,4 @@
-#include "platform/console/group_guard_posix.hpp"
+#include "platform/process/group_guard_posix.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -16,8 +16,8 @@
 #include <cstdlib>
 
 #include "platform/base/command_error.hpp"
-#include "platform/console/group_guard_posix.hpp"
-#include "platform/console/pseudo_terminal.hpp"
+#include "platform/process/group_guard_posix.hpp"
+#include "platform/process/pseudo_terminal.hpp"
 #include "platform/process/stop_signals.hpp"
 
 namespace velmora {

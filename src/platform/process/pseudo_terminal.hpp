@@ -1,5 +1,7 @@
 #pragma once
 
+// Running a child on a pseudo-terminal (ConPTY on Windows) and copying its output.
+
 #include <cstdint>
 #include <expected>
 #include <memory>

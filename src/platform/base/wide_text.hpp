@@ -1,5 +1,7 @@
 #pragma once
 
+// Conversions between the program's byte strings and UTF-16.
+
 #include <string>
 #include <string_view>
 

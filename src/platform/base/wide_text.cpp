@@ -1,6 +1,6 @@
-#include "platform/text/wide_text.hpp"
+#include "platform/base/wide_text.hpp"
 
-#include "platform/text/text.hpp"
+#include "platform/base/utf8.hpp"
 
 namespace velmora {
 namespace {
