@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "context/command_http.hpp"
 #include "control_plane/accounts.hpp"
 #include "control_plane/public_config.hpp"
 #include "control_plane/request.hpp"
@@ -10,6 +11,7 @@
 #include "control_plane/sign_in/provider_session.hpp"
 #include "platform/text/printable_text.hpp"
 #include "platform/text/text.hpp"
+#include "status/account_list.hpp"
 
 namespace velmora {
 namespace {
@@ -22,13 +24,6 @@ constexpr std::chrono::milliseconds kRequestTimeout{1'000};
 /// What a completion waits for another command's refresh to finish.
 constexpr std::chrono::milliseconds kLockWait{1'000};
 
-const std::string* string_member(const json& record, const char* key) {
-  if (!record.is_object()) return nullptr;
-  const auto found = record.find(key);
-  if (found == record.end() || !found->is_string()) return nullptr;
-  return &found->get_ref<const std::string&>();
-}
-
 /// A value the shells can offer as it is: one line of text that shows as itself.
 bool offerable(std::string_view value) { return !value.empty() && is_printable_text(value); }
 
@@ -39,14 +34,14 @@ void add_once(std::vector<std::string>& values, const std::string& value) {
 std::vector<std::string> account_labels(Context& ctx) {
   auto config = load_signed_in_config(ctx.env);
   if (!config) return {};
-  auto client = service_client(ctx, kRequestTimeout);
+  auto client = command_http_client(ctx, kRequestTimeout);
   if (!client) return {};
   auto response = list_accounts(*client, *config);
   if (!response) return {};
   if (response->status == 401) {
     // An expired route token is renewed as any command renews it, with the usual time-outs: the
     // refresh and the new route session replace credentials, which an answer cut off would lose.
-    auto usual = service_client(ctx);
+    auto usual = command_http_client(ctx);
     if (!usual) return {};
     auto renewed = renew_route_session(ctx, *usual);
     if (!renewed) return {};
@@ -54,10 +49,8 @@ std::vector<std::string> account_labels(Context& ctx) {
     if (!response) return {};
   }
   auto document = read_json_value(*response, "list velmora accounts", ctx.settings);
-  if (!document || !document->is_object()) return {};
-  const auto accounts = document->find("accounts");
-  if (accounts == document->end() || !accounts->is_array()) return {};
-  return removal_labels(*accounts);
+  if (!document) return {};
+  return removal_labels(accounts_of(*document));
 }
 
 std::vector<std::string> organization_names(Context& ctx) {
@@ -65,7 +58,7 @@ std::vector<std::string> organization_names(Context& ctx) {
   // rotated token in it. Only the waiting for the lock before it is short.
   auto config = load_and_refresh(ctx, kLockWait);
   if (!config) return {};
-  auto client = service_client(ctx, kRequestTimeout);
+  auto client = command_http_client(ctx, kRequestTimeout);
   if (!client) return {};
   auto public_config = load_public_config(*client, config->apiUrl, ctx.settings);
   if (!public_config) return {};
@@ -76,18 +69,17 @@ std::vector<std::string> organization_names(Context& ctx) {
 
 }  // namespace
 
-std::vector<std::string> removal_labels(const json& accounts) {
+std::vector<std::string> removal_labels(std::span<const AccountRecord> accounts) {
   std::vector<std::string> labels;
-  if (!accounts.is_array()) return labels;
-  for (const json& record : accounts) {
-    const std::string* label = string_member(record, "label");
+  for (const AccountRecord& record : accounts) {
+    const auto label = account_name(record).label;
     if (!label || !offerable(*label) || label->starts_with("-")) continue;
-    const auto matches = std::count_if(accounts.begin(), accounts.end(), [&](const json& other) {
-      const std::string* id = string_member(other, "id");
-      const std::string* other_label = string_member(other, "label");
-      return (id && *id == *label) || (other_label && *other_label == *label);
-    });
-    if (matches == 1) add_once(labels, *label);
+    const auto matches =
+        std::count_if(accounts.begin(), accounts.end(), [&](const AccountRecord& other) {
+          const AccountName name = account_name(other);
+          return name.id == label || name.label == label;
+        });
+    if (matches == 1) add_once(labels, std::string(*label));
   }
   return labels;
 }

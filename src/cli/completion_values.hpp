@@ -1,7 +1,7 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +9,7 @@
 #include "context/context.hpp"
 #include "control_plane/organizations.hpp"
 #include "platform/base/command_error.hpp"
+#include "status/account_list.hpp"
 
 namespace velmora {
 
@@ -24,11 +25,11 @@ inline constexpr std::string_view kCompleteVariable = "VELMORA_COMPLETE";
 /// is waited for and saved.
 std::optional<ExitStatus> answer_completion_request(Context& ctx);
 
-/// The labels that select exactly one record of the `accounts` array as the selector of
+/// The labels that select exactly one of the `accounts` records as the selector of
 /// `vl remove`, in list order, each once; a label that also names another record, that the
 /// command would read as an option, or that holds a control character or ill-formed UTF-8 is
 /// left out.
-std::vector<std::string> removal_labels(const nlohmann::json& accounts);
+std::vector<std::string> removal_labels(std::span<const AccountRecord> accounts);
 
 /// The names that select their own organization as the query of `vl org switch`, in list order,
 /// each once; names that would select another one, or none, or that hold a control character are

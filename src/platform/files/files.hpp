@@ -3,6 +3,7 @@
 // Reading, writing and atomically replacing files, and their paths.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,8 @@ Result<void> write_all_to(int fd, std::string_view content, const std::string& p
 /// temporary file that `replace_file_atomically` would write is created beside `path` now and
 /// `reserve` bytes are written to it, so a folder that cannot be written or a disk without room
 /// fails here, before anything depends on it. Removed unless committed.
+class TemporaryFile;
+
 class PreparedReplacement {
  public:
   /// Creates and fills the temporary file. A failure is an Io error naming `path`'s folder.
@@ -87,12 +90,16 @@ class PreparedReplacement {
   /// only.
   Result<void> commit(std::string_view content);
 
+  PreparedReplacement(PreparedReplacement&&) noexcept;
+  PreparedReplacement& operator=(PreparedReplacement&&) noexcept;
+  ~PreparedReplacement();
+
  private:
-  PreparedReplacement(std::string path, TemporaryFile temporary, UniqueFd fd)
-      : path_(std::move(path)), temporary_(std::move(temporary)), fd_(std::move(fd)) {}
+  PreparedReplacement(std::string path, TemporaryFile temporary, UniqueFd fd);
 
   std::string path_;
-  TemporaryFile temporary_;
+  // Held by pointer: the temporary files' header builds on this one.
+  std::unique_ptr<TemporaryFile> temporary_;
   UniqueFd fd_;
 };
 

@@ -173,8 +173,8 @@ Result<void> PreparedReplacement::commit(std::string_view content) {
   int error = write_whole(fd_.get(), content);
   const bool written = error == 0;
   if (const int closed = fd_.close(); error == 0) error = closed;
-  if (error == 0 && ::rename(temporary_.path().c_str(), path_.c_str()) == 0) {
-    temporary_.release();
+  if (error == 0 && ::rename(temporary_->path().c_str(), path_.c_str()) == 0) {
+    temporary_->release();
     const std::string directory = parent_directory(path_);
     UniqueFd dir(
         ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -186,8 +186,8 @@ Result<void> PreparedReplacement::commit(std::string_view content) {
   // in the file itself rather than lose it.
   if (write_in_place(path_, content) == 0) return {};
   if (!written) return fail(CommandError::io("failed to write " + path_, error));
-  const std::string kept = temporary_.path();
-  temporary_.release();
+  const std::string kept = temporary_->path();
+  temporary_->release();
   return fail(CommandError::io(
       fmt::format("failed to replace {} (the new content is in {})", path_, kept), error));
 }

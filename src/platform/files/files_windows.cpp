@@ -217,17 +217,17 @@ Result<void> PreparedReplacement::commit(std::string_view content) {
   DWORD error = write_whole(handle_of(fd_.get()), content);
   const bool written = error == 0;
   if (fd_.close() != 0 && error == 0) error = ERROR_WRITE_FAULT;
-  if (error == 0) error = move_into_place(temporary_.path(), path_);
+  if (error == 0) error = move_into_place(temporary_->path(), path_);
   if (error == 0) {
-    temporary_.release();
+    temporary_->release();
     return {};
   }
   // The content may be all that is left of a credential the server no longer accepts: keep it
   // in the file itself rather than lose it.
   if (write_in_place(path_, content) == 0) return {};
   if (!written) return fail(CommandError::io("failed to write " + path_, static_cast<int>(error)));
-  const std::string kept = temporary_.path();
-  temporary_.release();
+  const std::string kept = temporary_->path();
+  temporary_->release();
   return fail(
       CommandError::io("failed to replace " + path_ + " (the new content is in " + kept + ")",
                        static_cast<int>(error)));

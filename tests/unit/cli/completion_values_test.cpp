@@ -45,7 +45,8 @@ TEST(RemovalLabels, OfferExactlyTheLabelsThatSelectOneRecord) {
       {"ill-formed UTF-8", json::array({record("a1", std::string("bad\xff"))}), {}},
       {"not an array", json{{"accounts", 1}}, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(removal_labels(c.accounts), c.offered) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(removal_labels(c.accounts.get_ref<const json::array_t&>()), c.offered) << c.name;
 }
 
 // Only names that `vl org switch` would take as selecting their own organization.
