@@ -45,8 +45,10 @@ TEST(RemovalLabels, OfferExactlyTheLabelsThatSelectOneRecord) {
       {"ill-formed UTF-8", json::array({record("a1", std::string("bad\xff"))}), {}},
       {"not an array", json{{"accounts", 1}}, {}},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(removal_labels(c.accounts.get_ref<const json::array_t&>()), c.offered) << c.name;
+  for (const auto& c : cases) {
+    const json document{{"accounts", c.accounts}};
+    EXPECT_EQ(removal_labels(accounts_of(document)), c.offered) << c.name;
+  }
 }
 
 // Only names that `vl org switch` would take as selecting their own organization.
