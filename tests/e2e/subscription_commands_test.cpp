@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "oauth/token_claims.hpp"
+#include "support/codex_ports_lock.hpp"
 #include "support/devserver.hpp"
 #include "support/jwt.hpp"
 #include "support/pty.hpp"
@@ -27,6 +28,8 @@ using namespace std::chrono_literals;
 /// whose authorization parties are the stand-in's.
 class SubscriptionCommands : public ::testing::Test {
  protected:
+  // First, so that it is taken before the stand-in starts and given up after it stops.
+  testing::CodexPortsLock ports;
   void SetUp() override {
     env = {{"VELMORA_DATA_DIR", dir.path()},
            {"NO_COLOR", "1"},
