@@ -5,10 +5,10 @@
 
 #include "context/command_http.hpp"
 #include "control_plane/accounts.hpp"
+#include "control_plane/provider_session.hpp"
 #include "control_plane/public_config.hpp"
 #include "control_plane/request.hpp"
 #include "control_plane/route_session.hpp"
-#include "control_plane/sign_in/provider_session.hpp"
 #include "platform/text/printable_text.hpp"
 #include "platform/text/text.hpp"
 #include "status/account_list.hpp"

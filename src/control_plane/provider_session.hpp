@@ -9,7 +9,7 @@
 #include "config/config.hpp"
 #include "context/context.hpp"
 #include "control_plane/headers.hpp"
-#include "control_plane/sign_in/provider_records.hpp"
+#include "control_plane/provider_records.hpp"
 #include "platform/base/command_error.hpp"
 #include "platform/net/http/http_client.hpp"
 

@@ -1,4 +1,4 @@
-#include "control_plane/sign_in/provider_session.hpp"
+#include "control_plane/provider_session.hpp"
 
 #include "config/config_store.hpp"
 #include "control_plane/request.hpp"
