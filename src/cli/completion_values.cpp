@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "config/config_store.hpp"
 #include "context/command_http.hpp"
 #include "control_plane/accounts.hpp"
 #include "control_plane/provider_session.hpp"

@@ -24,13 +24,6 @@ Result<StackTokens> refresh_provider_session(const HttpClient& client, const Set
   return request_result<StackTokens>(client, request, kLabel, settings, decode_stack_tokens);
 }
 
-Result<Config> load_signed_in_config(const Environment& env) {
-  auto config = load_config(env);
-  if (!config) return fail(config.error());
-  if (!config->signed_in()) return fail(std::string(kNotSignedIn));
-  return config;
-}
-
 Result<Config> load_and_refresh(Context& ctx) { return load_and_refresh(ctx, kConfigLockWait); }
 
 Result<Config> load_and_refresh(Context& ctx, std::chrono::milliseconds lock_wait) {
