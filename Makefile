@@ -97,11 +97,11 @@ dist: build windows
 format:
 	git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format -i
 
-# The format, and the includes of the platform folders: one stack, no include pointing up it,
-# no circle (scripts/check-layers).
+# The format, and the includes of every folder of src: no circle, the platform folders one stack
+# with no include pointing up it (scripts/check-layers).
 format-check: deps
 	git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run -Werror
-	scripts/check-layers src platform
+	scripts/check-layers src
 
 clean:
 	rm -rf build

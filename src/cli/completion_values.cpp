@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "config/config_store.hpp"
 #include "context/command_http.hpp"
 #include "control_plane/accounts.hpp"
+#include "control_plane/provider_session.hpp"
 #include "control_plane/public_config.hpp"
 #include "control_plane/request.hpp"
 #include "control_plane/route_session.hpp"
-#include "control_plane/sign_in/provider_session.hpp"
 #include "platform/text/printable_text.hpp"
 #include "platform/text/text.hpp"
 #include "status/account_list.hpp"

@@ -74,6 +74,13 @@ Result<Config> load_config(const Environment& env) {
   return load_config_at(*path, true);
 }
 
+Result<Config> load_signed_in_config(const Environment& env) {
+  auto config = load_config(env);
+  if (!config) return fail(config.error());
+  if (!config->signed_in()) return fail(std::string(kNotSignedIn));
+  return config;
+}
+
 Result<Config> load_config_unchecked(const Environment& env) {
   auto path = config_path(env);
   if (!path) return fail(path.error());

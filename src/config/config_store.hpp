@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/config.hpp"
@@ -25,6 +26,12 @@ Result<std::string> config_path(const Environment& env);
 /// others may write to, is refused with one line naming the path and what is wrong: whoever can
 /// change the record can send the user's prompts and code to a server of theirs.
 Result<Config> load_config(const Environment& env);
+
+/// The message of every call that needs a signed-in machine.
+inline constexpr std::string_view kNotSignedIn = "not signed in; run `vl login`";
+
+/// Loads the stored record and fails with the not-signed-in message unless it is signed in.
+Result<Config> load_signed_in_config(const Environment& env);
 
 /// The stored record without the ownership checks of `load_config`, for a report that shows
 /// them as warnings instead.

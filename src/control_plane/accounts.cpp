@@ -6,9 +6,9 @@
 
 #include "config/config_store.hpp"
 #include "control_plane/headers.hpp"
+#include "control_plane/provider_session.hpp"
 #include "control_plane/request.hpp"
 #include "control_plane/route_session.hpp"
-#include "control_plane/sign_in/provider_session.hpp"
 #include "platform/net/url/url.hpp"
 #include "platform/text/json.hpp"
 

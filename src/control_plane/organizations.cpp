@@ -1,11 +1,11 @@
 #include "control_plane/organizations.hpp"
 
 #include "control_plane/headers.hpp"
+#include "control_plane/provider_session.hpp"
+#include "control_plane/provider_teams.hpp"
 #include "control_plane/request.hpp"
 #include "control_plane/route_session.hpp"
 #include "control_plane/service_records.hpp"
-#include "control_plane/sign_in/provider_session.hpp"
-#include "control_plane/sign_in/provider_teams.hpp"
 #include "platform/text/text.hpp"
 
 namespace velmora {

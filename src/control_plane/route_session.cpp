@@ -2,10 +2,10 @@
 
 #include "config/config_store.hpp"
 #include "control_plane/headers.hpp"
+#include "control_plane/provider_session.hpp"
 #include "control_plane/public_config.hpp"
 #include "control_plane/request.hpp"
 #include "control_plane/service_records.hpp"
-#include "control_plane/sign_in/provider_session.hpp"
 #include "platform/process/stop_signal_hold.hpp"
 
 namespace velmora {

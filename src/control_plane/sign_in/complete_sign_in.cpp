@@ -1,9 +1,9 @@
 #include "control_plane/sign_in/complete_sign_in.hpp"
 
 #include "config/config_store.hpp"
+#include "control_plane/provider_session.hpp"
+#include "control_plane/provider_teams.hpp"
 #include "control_plane/route_session.hpp"
-#include "control_plane/sign_in/provider_session.hpp"
-#include "control_plane/sign_in/provider_teams.hpp"
 #include "control_plane/sign_in/team_choice.hpp"
 #include "platform/process/stop_signal_hold.hpp"
 

@@ -3,12 +3,12 @@
 #include <chrono>
 
 #include "control_plane/headers.hpp"
+#include "control_plane/provider_records.hpp"
+#include "control_plane/provider_teams.hpp"
 #include "control_plane/public_config.hpp"
 #include "control_plane/request.hpp"
 #include "control_plane/server_selection.hpp"
 #include "control_plane/sign_in/complete_sign_in.hpp"
-#include "control_plane/sign_in/provider_records.hpp"
-#include "control_plane/sign_in/provider_teams.hpp"
 #include "platform/net/url/url.hpp"
 #include "platform/text/json.hpp"
 #include "platform/text/redaction.hpp"

@@ -2,8 +2,8 @@
 
 #include "config/config_store.hpp"
 #include "control_plane/headers.hpp"
+#include "control_plane/provider_session.hpp"
 #include "control_plane/request.hpp"
-#include "control_plane/sign_in/provider_session.hpp"
 #include "platform/net/http/status_phrase.hpp"
 
 namespace velmora {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "control_plane/provider_records.hpp"
 #include "control_plane/service_records.hpp"
-#include "control_plane/sign_in/provider_records.hpp"
 
 namespace velmora {
 namespace {

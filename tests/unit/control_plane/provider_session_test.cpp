@@ -5,7 +5,7 @@
 
 #include "config/config_json.hpp"
 #include "config/config_store.hpp"
-#include "control_plane/sign_in/provider_session.hpp"
+#include "control_plane/provider_session.hpp"
 #include "support/stand_in.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_context.hpp"

@@ -1,4 +1,4 @@
-#include "control_plane/sign_in/provider_records.hpp"
+#include "control_plane/provider_records.hpp"
 
 #include "control_plane/id_name_list.hpp"
 #include "platform/text/json.hpp"

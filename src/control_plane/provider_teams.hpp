@@ -6,8 +6,8 @@
 
 #include "context/settings.hpp"
 #include "control_plane/headers.hpp"
+#include "control_plane/provider_records.hpp"
 #include "control_plane/public_config.hpp"
-#include "control_plane/sign_in/provider_records.hpp"
 #include "platform/base/command_error.hpp"
 #include "platform/net/http/http_client.hpp"
 

@@ -1,4 +1,4 @@
-#include "control_plane/sign_in/provider_session.hpp"
+#include "control_plane/provider_session.hpp"
 
 #include "config/config_store.hpp"
 #include "control_plane/request.hpp"
@@ -22,13 +22,6 @@ Result<StackTokens> refresh_provider_session(const HttpClient& client, const Set
       {"client_secret", provider.publishable_client_key},
   });
   return request_result<StackTokens>(client, request, kLabel, settings, decode_stack_tokens);
-}
-
-Result<Config> load_signed_in_config(const Environment& env) {
-  auto config = load_config(env);
-  if (!config) return fail(config.error());
-  if (!config->signed_in()) return fail(std::string(kNotSignedIn));
-  return config;
 }
 
 Result<Config> load_and_refresh(Context& ctx) { return load_and_refresh(ctx, kConfigLockWait); }

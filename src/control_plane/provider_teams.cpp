@@ -1,4 +1,4 @@
-#include "control_plane/sign_in/provider_teams.hpp"
+#include "control_plane/provider_teams.hpp"
 
 #include "control_plane/request.hpp"
 

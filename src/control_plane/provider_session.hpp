@@ -9,22 +9,16 @@
 #include "config/config.hpp"
 #include "context/context.hpp"
 #include "control_plane/headers.hpp"
-#include "control_plane/sign_in/provider_records.hpp"
+#include "control_plane/provider_records.hpp"
 #include "platform/base/command_error.hpp"
 #include "platform/net/http/http_client.hpp"
 
 namespace velmora {
 
-/// The message of every call that needs a signed-in machine.
-inline constexpr std::string_view kNotSignedIn = "not signed in; run `vl login`";
-
 /// Exchanges a provider refresh token for fresh tokens (the refresh-token grant, form encoded).
 Result<StackTokens> refresh_provider_session(const HttpClient& client, const Settings& settings,
                                              const ProviderSettings& provider,
                                              std::string_view refresh_token);
-
-/// Loads the stored record and fails with the not-signed-in message unless it is signed in.
-Result<Config> load_signed_in_config(const Environment& env);
 
 /// Loads the signed-in record, refreshes the provider session, saves the new provider tokens and
 /// returns the updated record.
