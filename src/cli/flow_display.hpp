@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "oauth/flow_observer.hpp"
+#include "context/flow_observer.hpp"
 #include "tui/progress_indicator.hpp"
 
 namespace velmora {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "oauth/flow_observer.hpp"
+#include "context/flow_observer.hpp"
 
 namespace velmora::testing {
 
