@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/browser/browser.hpp"
 #include "platform/console/console.hpp"
 #include "platform/text/printable_text.hpp"
 
@@ -19,9 +20,17 @@ std::string_view waiting_text(FlowPhase phase) {
     case FlowPhase::WaitingForOpenCode:
       return "Waiting for OpenCode authorization";
     case FlowPhase::LoadingOpenCodeAccount:
-      break;
+      return "Loading OpenCode account";
+    case FlowPhase::StartingSignIn:
+      return "Starting velmora authorization";
+    case FlowPhase::ExchangingSignInCode:
+      return "Exchanging velmora sign-in code";
+    case FlowPhase::WaitingForSignIn:
+      return "Waiting for velmora authorization";
+    case FlowPhase::SettingUp:
+      return "Setting up velmora";
   }
-  return "Loading OpenCode account";
+  return "";
 }
 
 }  // namespace
@@ -57,6 +66,19 @@ void FlowDisplay::device_code(std::string_view verification_url, std::string_vie
   console_.out(fmt::format("Authorize OpenCode Go:\n  {}\nCode: {}\n",
                            printable_text(verification_url), printable_text(user_code)));
   (void)console_.flush_out();
+}
+
+Result<void> FlowDisplay::sign_in_confirmation(const std::string& url) {
+  stop_indicator();
+  console_.out("Authorize velmora:\n  " + printable_text(url) + "\n");
+  if (auto flushed = console_.flush_out(); !flushed) return fail(flushed.error());
+  if (browser_) browser_->open(url);
+  return {};
+}
+
+void FlowDisplay::signed_in() {
+  stop_indicator();
+  console_.out("Signed in to velmora.\n");
 }
 
 }  // namespace velmora

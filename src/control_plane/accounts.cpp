@@ -16,7 +16,6 @@ namespace velmora {
 namespace {
 
 constexpr std::string_view kListLabel = "list velmora accounts";
-constexpr std::string_view kValidateLabel = "validate velmora route session";
 
 }  // namespace
 
@@ -50,22 +49,17 @@ Result<AccountListing> load_account_list(Context& ctx) {
 
   if (!*validation) return fail(validation->error());
   if (!*listed) return fail(listed->error());
-  const HttpResponse& checked = **validation;
-  if (checked.status == 401 || (*listed)->status == 401) {
-    auto renewed = renew_route_session(ctx, *client);
-    if (!renewed) return fail(renewed.error());
-    auto relisted = list_accounts(*client, *renewed);
+  auto settled = settle_route_session(ctx, *client, **validation, std::move(*config),
+                                      (*listed)->status == 401);
+  if (!settled) return fail(settled.error());
+  if (settled->renewed) {
+    auto relisted = list_accounts(*client, settled->config);
     if (!relisted) return fail(relisted.error());
-    auto document = read_json_value(*relisted, kListLabel, ctx.settings);
-    if (!document) return fail(document.error());
-    return AccountListing{std::move(*document), std::move(*renewed)};
-  }
-  if (!route_token_accepted(checked.status)) {
-    return fail(status_failure(checked, kValidateLabel, ctx.settings));
+    listed.emplace(std::move(relisted));
   }
   auto document = read_json_value(**listed, kListLabel, ctx.settings);
   if (!document) return fail(document.error());
-  return AccountListing{std::move(*document), std::move(*config)};
+  return AccountListing{std::move(*document), std::move(settled->config)};
 }
 
 Result<UploadAccountResult> upload_subscription(Context& ctx, const nlohmann::json& credential) {

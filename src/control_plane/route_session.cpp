@@ -72,6 +72,20 @@ Result<Config> renew_route_session(Context& ctx, const HttpClient& client) {
                              "renew velmora route session", std::nullopt);
 }
 
+Result<SettledRouteSession> settle_route_session(Context& ctx, const HttpClient& client,
+                                                 const HttpResponse& validation, Config config,
+                                                 bool refused_elsewhere) {
+  if (validation.status == 401 || refused_elsewhere) {
+    auto renewed = renew_route_session(ctx, client);
+    if (!renewed) return fail(renewed.error());
+    return SettledRouteSession{std::move(*renewed), true};
+  }
+  if (!route_token_accepted(validation.status)) {
+    return fail(status_failure(validation, kValidateLabel, ctx.settings));
+  }
+  return SettledRouteSession{std::move(config), false};
+}
+
 Result<Config> ensure_route_session(Context& ctx) {
   auto config = load_signed_in_config(ctx.env);
   if (!config) return config;
@@ -79,9 +93,9 @@ Result<Config> ensure_route_session(Context& ctx) {
   if (!client) return fail(client.error());
   auto validation = validate_route_session(*client, *config);
   if (!validation) return fail(validation.error());
-  if (route_token_accepted(validation->status)) return config;
-  if (validation->status == 401) return renew_route_session(ctx, *client);
-  return fail(status_failure(*validation, kValidateLabel, ctx.settings));
+  auto settled = settle_route_session(ctx, *client, *validation, std::move(*config), false);
+  if (!settled) return fail(settled.error());
+  return std::move(settled->config);
 }
 
 }  // namespace velmora

@@ -46,6 +46,20 @@ bool route_token_accepted(int status);
 /// client, stores it exactly as received, saves and returns the record.
 Result<Config> renew_route_session(Context& ctx, const HttpClient& client);
 
+/// The route session a validation left: the record to go on with, and whether it was renewed.
+struct SettledRouteSession {
+  Config config;
+  bool renewed = false;
+};
+
+/// Acts on the answer `validation` to `validate_route_session` for `config`: on a 401, or when
+/// `refused_elsewhere` tells that another request with the same token met a 401, renews the route
+/// session once (see `renew_route_session`); otherwise keeps `config` when the token was accepted
+/// and fails with the validation's status failure when it was not.
+Result<SettledRouteSession> settle_route_session(Context& ctx, const HttpClient& client,
+                                                 const HttpResponse& validation, Config config,
+                                                 bool refused_elsewhere);
+
 /// Loads the signed-in configuration, asks the service whether the route token is valid, renews
 /// it (and saves) on a 401, and returns the current record. Fails with
 /// "not signed in; run `vl login`" when the machine is not signed in.

@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "oauth/outside_request.hpp"
-#include "oauth/token_claims.hpp"
 #include "platform/base/environment.hpp"
 #include "platform/files/files.hpp"
 #include "platform/files/temporary_files.hpp"
 #include "platform/process/pseudo_terminal.hpp"
 #include "platform/process/stop_signals.hpp"
 #include "platform/text/json.hpp"
+#include "platform/text/token_payload.hpp"
 
 namespace velmora {
 namespace {
@@ -38,7 +38,7 @@ std::optional<std::string> token_member(const json& tokens, const char* key) {
 
 /// `exp` × 1000 of the access token when it is a non-negative integer, else an hour from now.
 std::uint64_t access_token_expiry(Context& ctx, std::string_view access_token) {
-  const auto claims = decode_token_claims(access_token);
+  const auto claims = decode_token_payload(access_token, PayloadBits::MustBeZero);
   if (claims && claims->is_object()) {
     const auto exp = claims->find("exp");
     if (exp != claims->end() && exp->is_number_unsigned()) {
@@ -78,7 +78,7 @@ Result<SubscriptionCredential> read_login_result(Context& ctx, const std::string
   credential.refresh_token = std::move(values[1]);
   credential.id_token = std::move(values[2]);
 
-  const auto claims = decode_token_claims(*credential.id_token);
+  const auto claims = decode_token_payload(*credential.id_token, PayloadBits::MustBeZero);
   if (!claims) return fail("invalid OpenAI ID token");
   auto account_id = json_read::string_at(*tokens, "account_id");
   if (!account_id) account_id = json_read::string_at(*claims, "chatgpt_account_id");

@@ -10,12 +10,12 @@
 #include "oauth/auth_servers.hpp"
 #include "oauth/outside_request.hpp"
 #include "oauth/pkce.hpp"
-#include "oauth/token_claims.hpp"
 #include "platform/net/http/http_client.hpp"
 #include "platform/net/loopback/loopback_server.hpp"
 #include "platform/net/url/url.hpp"
 #include "platform/text/json.hpp"
 #include "platform/text/text.hpp"
+#include "platform/text/token_payload.hpp"
 
 namespace velmora {
 namespace {
@@ -251,7 +251,7 @@ Result<SubscriptionCredential> openai_authorization(Context& ctx, FlowObserver& 
   if (!tokens) return fail(tokens.error());
   phase.end();
 
-  const auto claims = decode_token_claims(tokens->id_token);
+  const auto claims = decode_token_payload(tokens->id_token, PayloadBits::MustBeZero);
   if (!claims) return fail("invalid OpenAI ID token");
   auto account_id = openai_account_id(*claims, ctx.settings.openai_auth_claim);
   if (!account_id) return fail("OpenAI token contains no account ID");

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/context.hpp"
-#include "oauth/flow_observer.hpp"
+#include "context/flow_observer.hpp"
 #include "oauth/subscription_credential.hpp"
 #include "platform/base/command_error.hpp"
 

@@ -3,7 +3,7 @@
 // The OpenCode console's device authorization for an OpenCode Go subscription.
 
 #include "context/context.hpp"
-#include "oauth/flow_observer.hpp"
+#include "context/flow_observer.hpp"
 #include "oauth/subscription_credential.hpp"
 #include "platform/base/command_error.hpp"
 

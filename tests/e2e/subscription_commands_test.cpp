@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "oauth/token_claims.hpp"
+#include "platform/text/token_payload.hpp"
 #include "support/codex_ports_lock.hpp"
 #include "support/devserver.hpp"
 #include "support/jwt.hpp"
@@ -89,7 +89,8 @@ TEST_F(SubscriptionCommands, AddCodexThroughTheBrowserAndUpload) {
                                             "idToken", "provider", "refreshToken"}));
   EXPECT_EQ(credential["provider"], "codex");
   EXPECT_TRUE(credential["expiresAt"].is_number_unsigned());
-  const auto claims = decode_token_claims(credential["idToken"].get<std::string>());
+  const auto claims =
+      decode_token_payload(credential["idToken"].get<std::string>(), PayloadBits::MustBeZero);
   ASSERT_TRUE(claims);
   EXPECT_EQ(credential["accountId"], (*claims)["chatgpt_account_id"]);
   EXPECT_EQ(credential["email"], (*claims)["email"]);

@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "oauth/flow_observer.hpp"
+#include "context/flow_observer.hpp"
 
 namespace velmora::testing {
 
-/// Records what a flow reported, in order, as short lines ("phase 1", "ended", "url ...").
+/// Records what a flow reported, in order, as short lines ("phase 1", "ended", "url ...",
+/// "confirm ..."). With `refuse_confirmation` set, the sign-in confirmation page fails to show.
 class RecordingObserver final : public FlowObserver {
  public:
   void phase_started(FlowPhase phase) override {
@@ -22,10 +23,17 @@ class RecordingObserver final : public FlowObserver {
   void device_code(std::string_view url, std::string_view code) override {
     add("device " + std::string(url) + " " + std::string(code));
   }
+  Result<void> sign_in_confirmation(const std::string& url) override {
+    add("confirm " + url);
+    if (refuse_confirmation) return fail("could not show the page");
+    return {};
+  }
   std::vector<std::string> events() const {
     std::lock_guard lock(mutex_);
     return events_;
   }
+
+  bool refuse_confirmation = false;
 
  private:
   void add(std::string event) {

@@ -9,11 +9,10 @@
 
 namespace velmora {
 
-Result<Config> complete_sign_in(Context& ctx, SignInProgress& progress,
-                                const std::string& server_url, const HttpClient& client,
-                                const PublicConfig& public_config,
+Result<Config> complete_sign_in(Context& ctx, FlowObserver& observer, const std::string& server_url,
+                                const HttpClient& client, const PublicConfig& public_config,
                                 const std::string& refresh_token) {
-  progress.phase(SignInPhase::SettingUp);
+  observer.phase_started(FlowPhase::SettingUp);
   // The refresh below may replace the sign-in's refresh token at the provider, and its answer
   // is saved only with the route session: nothing from outside may end the command between
   // the two, and the save is made ready before anything is sent.

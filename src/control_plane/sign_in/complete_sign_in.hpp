@@ -16,9 +16,8 @@ namespace velmora {
 
 /// Ends both sign-in flows: refreshes the provider session, chooses the team, creates the first
 /// route session, replaces the whole stored record and returns it.
-Result<Config> complete_sign_in(Context& ctx, SignInProgress& progress,
-                                const std::string& server_url, const HttpClient& client,
-                                const PublicConfig& public_config,
+Result<Config> complete_sign_in(Context& ctx, FlowObserver& observer, const std::string& server_url,
+                                const HttpClient& client, const PublicConfig& public_config,
                                 const std::string& refresh_token);
 
 }  // namespace velmora

@@ -66,9 +66,9 @@ Result<std::string> confirmation_url(std::string_view confirm_url, std::string_v
 
 }  // namespace
 
-Result<Config> browser_sign_in(Context& ctx, SignInProgress& progress,
+Result<Config> browser_sign_in(Context& ctx, FlowObserver& observer,
                                const std::optional<std::string>& explicit_server) {
-  progress.phase(SignInPhase::Starting);
+  observer.phase_started(FlowPhase::StartingSignIn);
   auto start = start_sign_in(ctx, explicit_server);
   if (!start) return fail(start.error());
   auto cli =
@@ -77,9 +77,9 @@ Result<Config> browser_sign_in(Context& ctx, SignInProgress& progress,
   if (!cli) return fail(cli.error());
   auto url = confirmation_url(start->public_config.auth.confirm_url, cli->login_code);
   if (!url) return fail(url.error());
-  if (auto shown = progress.confirm_at(*url); !shown) return fail(shown.error());
+  if (auto shown = observer.sign_in_confirmation(*url); !shown) return fail(shown.error());
 
-  progress.phase(SignInPhase::Waiting);
+  observer.phase_started(FlowPhase::WaitingForSignIn);
   const auto deadline = ctx.clock.now() + kLoginDeadline;
   const nlohmann::json poll_body{{"polling_code", cli->polling_code}};
   while (true) {
@@ -93,7 +93,7 @@ Result<Config> browser_sign_in(Context& ctx, SignInProgress& progress,
     }
     if (poll->status == "success") {
       if (!poll->refresh_token) return fail("Authentication succeeded without a refresh token");
-      return complete_sign_in(ctx, progress, start->server_url, start->client, start->public_config,
+      return complete_sign_in(ctx, observer, start->server_url, start->client, start->public_config,
                               *poll->refresh_token);
     }
     if (poll->status == "expired" || poll->status == "used") {
@@ -113,9 +113,9 @@ Result<std::string> sign_in_code_of(std::string_view trimmed_text) {
   return fail("the pasted URL does not contain a `code`");
 }
 
-Result<Config> code_sign_in(Context& ctx, SignInProgress& progress, std::string_view code_or_link,
+Result<Config> code_sign_in(Context& ctx, FlowObserver& observer, std::string_view code_or_link,
                             const std::optional<std::string>& explicit_server) {
-  progress.phase(SignInPhase::ExchangingCode);
+  observer.phase_started(FlowPhase::ExchangingSignInCode);
   auto start = start_sign_in(ctx, explicit_server);
   if (!start) return fail(start.error());
   const auto trimmed = trim_unicode_whitespace(code_or_link);
@@ -128,7 +128,7 @@ Result<Config> code_sign_in(Context& ctx, SignInProgress& progress, std::string_
   if (!tokens->refresh_token) {
     return fail("Authentication succeeded without returning a refresh token");
   }
-  return complete_sign_in(ctx, progress, start->server_url, start->client, start->public_config,
+  return complete_sign_in(ctx, observer, start->server_url, start->client, start->public_config,
                           *tokens->refresh_token);
 }
 

@@ -113,9 +113,19 @@ TEST(RouteSession, ListingReadsTheDocumentWhenTheTokenIsValid) {
 }
 
 TEST(RouteSession, ListingRenewsOnceOnA401FromEitherSide) {
-  for (const std::string key : {"GET /api/velmora/session", "GET /api/velmora/accounts"}) {
+  using Answers = std::vector<Answer>;
+  const Answers refused_then_listed{{401, "{}"}, {200, R"({"accounts":[]})"}};
+  const std::vector<std::vector<std::pair<std::string, Answers>>> cases{
+      {{"GET /api/velmora/session", refused_then_listed}},
+      {{"GET /api/velmora/accounts", refused_then_listed}},
+      // A 401 on the list renews even when the validation refused the token otherwise.
+      {{"GET /api/velmora/session", Answers{{403, "{}"}}},
+       {"GET /api/velmora/accounts", refused_then_listed}},
+  };
+  for (const auto& answers : cases) {
+    const std::string& key = answers.back().first;
     LoopbackStandIn service;
-    service.answer(key, {{401, "{}"}, {200, R"({"accounts":[]})"}});
+    for (const auto& [line, answered] : answers) service.answer(line, answered);
     TestContext t;
     const Config before = testing::signed_in_config(service);
     ASSERT_TRUE(save_config(t.env, before));

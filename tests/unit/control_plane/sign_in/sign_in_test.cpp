@@ -6,6 +6,7 @@
 #include "control_plane/sign_in/sign_in.hpp"
 #include "control_plane/sign_in/team_choice.hpp"
 #include "support/jwt.hpp"
+#include "support/recording_observer.hpp"
 #include "support/stand_in.hpp"
 #include "support/test_context.hpp"
 
@@ -227,22 +228,7 @@ TEST(SignIn, ConfirmationPageOutsideTheWebIsShownButNotOpened) {
   }
 }
 
-/// Records what a sign-in reports, as the command layer would receive it.
-class RecordingProgress final : public SignInProgress {
- public:
-  void phase(SignInPhase phase) override {
-    events.push_back("phase " + std::to_string(static_cast<int>(phase)));
-  }
-  Result<void> confirm_at(const std::string& url) override {
-    events.push_back("confirm " + url);
-    if (refuse) return fail("could not show the page");
-    return {};
-  }
-  std::vector<std::string> events;
-  bool refuse = false;
-};
-
-std::string phase_event(SignInPhase phase) {
+std::string phase_event(FlowPhase phase) {
   return "phase " + std::to_string(static_cast<int>(phase));
 }
 
@@ -251,22 +237,23 @@ TEST(SignIn, FlowsReportTheirPhasesAndPrintNothing) {
   answer_slash_and_query(service);
   answer_browser_sign_in(service);
   TestContext t;
-  RecordingProgress by_code;
+  testing::RecordingObserver by_code;
   auto coded = code_sign_in(t.ctx, by_code, "demo", explicit_server(service));
   ASSERT_TRUE(coded) << coded.error().text();
-  EXPECT_EQ(by_code.events, (std::vector<std::string>{phase_event(SignInPhase::ExchangingCode),
-                                                      phase_event(SignInPhase::SettingUp)}));
+  EXPECT_EQ(by_code.events(),
+            (std::vector<std::string>{phase_event(FlowPhase::ExchangingSignInCode),
+                                      phase_event(FlowPhase::SettingUp)}));
   // The flow returns the record it saved.
   EXPECT_EQ(*coded, *load_config(t.env));
 
-  RecordingProgress by_browser;
+  testing::RecordingObserver by_browser;
   auto browsed = browser_sign_in(t.ctx, by_browser, explicit_server(service));
   ASSERT_TRUE(browsed) << browsed.error().text();
-  EXPECT_EQ(by_browser.events,
+  EXPECT_EQ(by_browser.events(),
             (std::vector<std::string>{
-                phase_event(SignInPhase::Starting),
+                phase_event(FlowPhase::StartingSignIn),
                 "confirm " + service.url() + "/confirm?from=cli&login_code=login+1",
-                phase_event(SignInPhase::Waiting), phase_event(SignInPhase::SettingUp)}));
+                phase_event(FlowPhase::WaitingForSignIn), phase_event(FlowPhase::SettingUp)}));
   EXPECT_EQ(t.console.out_text(), "");
   EXPECT_EQ(t.console.err_text(), "");
   EXPECT_TRUE(t.browser.opened.empty());
@@ -275,8 +262,8 @@ TEST(SignIn, FlowsReportTheirPhasesAndPrintNothing) {
 TEST(SignIn, RefusedConfirmationPageEndsTheSignInBeforePolling) {
   LoopbackStandIn service;
   TestContext t;
-  RecordingProgress progress;
-  progress.refuse = true;
+  testing::RecordingObserver progress;
+  progress.refuse_confirmation = true;
   auto done = browser_sign_in(t.ctx, progress, explicit_server(service));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text(), "could not show the page");

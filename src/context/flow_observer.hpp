@@ -1,18 +1,26 @@
 #pragma once
 
-// How an authorization flow reports what it waits for to the command that shows it.
+// How a flow (a sign-in, a provider's authorization) reports what it waits for to the command
+// that shows it.
 
+#include <string>
 #include <string_view>
+
+#include "platform/base/command_error.hpp"
 
 namespace velmora {
 
-/// What an authorization flow is waiting for.
+/// What a flow is waiting for.
 enum class FlowPhase {
   StartingOpenCode,        ///< asking the OpenCode console for a device code
   WaitingForOpenAI,        ///< waiting for the browser to come back from OpenAI
   CompletingOpenAI,        ///< exchanging the authorization code for tokens
   WaitingForOpenCode,      ///< polling until the device is approved
   LoadingOpenCodeAccount,  ///< reading the OpenCode user and organizations
+  StartingSignIn,        ///< loading the service's configuration and starting the terminal sign-in
+  ExchangingSignInCode,  ///< loading the service's configuration and exchanging a one-time code
+  WaitingForSignIn,      ///< polling while the user confirms the sign-in in the browser
+  SettingUp,             ///< choosing the team and creating the first route session
 };
 
 /// How a flow tells the command what to show. The flows print nothing themselves.
@@ -32,6 +40,9 @@ class FlowObserver {
   /// The OpenCode device code: the page to open and the code it shows, given before the browser
   /// is asked to open the page.
   virtual void device_code(std::string_view verification_url, std::string_view user_code) = 0;
+  /// The browser sign-in's confirmation page, ready to be shown; the wait before it has ended.
+  /// Polling starts when this returns; an error ends the sign-in with it.
+  virtual Result<void> sign_in_confirmation(const std::string& url) = 0;
 };
 
 }  // namespace velmora
