@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/launch/opencode_catalog.hpp"
+#include "control_plane/opencode_catalog.hpp"
 #include "support/json_text.hpp"
 
 namespace velmora {

@@ -1,4 +1,4 @@
-#include "cli/launch/opencode_catalog.hpp"
+#include "control_plane/opencode_catalog.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "cli/launch/pi_models.hpp"
+#include "control_plane/pi_models.hpp"
 
 #include <optional>
 
