@@ -26,6 +26,28 @@ Result<StackTokens> refresh_provider_session(const HttpClient& client, const Set
 
 Result<Config> load_and_refresh(Context& ctx) { return load_and_refresh(ctx, kConfigLockWait); }
 
+Result<void> refresh_provider_tokens(Context& ctx, const ConfigLock& lock, Config& config) {
+  auto client = command_http_client(ctx);
+  if (!client) return fail(client.error());
+  auto tokens = refresh_provider_session(*client, ctx.settings, provider_settings_of(config),
+                                         config.stackRefreshToken);
+  if (!tokens) {
+    // A writer that does not take the lock (a sign-in, an older `vl`) may have rotated the
+    // token meanwhile; the refusal of the used one says nothing about the stored one.
+    auto stored = load_config(lock);
+    if (!stored || !stored->signed_in() || stored->stackRefreshToken == config.stackRefreshToken) {
+      return fail(tokens.error());
+    }
+    config = std::move(*stored);
+    tokens = refresh_provider_session(*client, ctx.settings, provider_settings_of(config),
+                                      config.stackRefreshToken);
+    if (!tokens) return fail(tokens.error());
+  }
+  config.stackAccessToken = tokens->access_token;
+  if (tokens->refresh_token) config.stackRefreshToken = *tokens->refresh_token;
+  return {};
+}
+
 Result<Config> load_and_refresh(Context& ctx, std::chrono::milliseconds lock_wait) {
   // Checked before the lock so that a machine that is not signed in gets nothing written.
   if (auto config = load_signed_in_config(ctx.env); !config) return config;
@@ -36,30 +58,15 @@ Result<Config> load_and_refresh(Context& ctx, std::chrono::milliseconds lock_wai
   auto config = load_config(*lock);
   if (!config) return config;
   if (!config->signed_in()) return fail(std::string(kNotSignedIn));
-  auto client = command_http_client(ctx);
-  if (!client) return fail(client.error());
   // With a provider that rotates refresh tokens, the answer of the refresh is the only copy of
   // the next token: nothing from outside may end the command between sending it and saving
   // that, and the save is made ready before it is sent.
   const StopSignalHold hold;
   auto prepared = prepare_save(ctx.env, *config);
   if (!prepared) return fail(prepared.error());
-  auto tokens = refresh_provider_session(*client, ctx.settings, provider_settings_of(*config),
-                                         config->stackRefreshToken);
-  if (!tokens) {
-    // A writer that does not take the lock (a sign-in, an older `vl`) may have rotated the
-    // token meanwhile; the refusal of the used one says nothing about the stored one.
-    auto stored = load_config(*lock);
-    if (!stored || !stored->signed_in() || stored->stackRefreshToken == config->stackRefreshToken) {
-      return fail(tokens.error());
-    }
-    *config = std::move(*stored);
-    tokens = refresh_provider_session(*client, ctx.settings, provider_settings_of(*config),
-                                      config->stackRefreshToken);
-    if (!tokens) return fail(tokens.error());
+  if (auto refreshed = refresh_provider_tokens(ctx, *lock, *config); !refreshed) {
+    return fail(refreshed.error());
   }
-  config->stackAccessToken = tokens->access_token;
-  if (tokens->refresh_token) config->stackRefreshToken = *tokens->refresh_token;
   if (auto saved = save_config(*lock, *config, *prepared); !saved) return fail(saved.error());
   return config;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
+#include "config/config_store.hpp"
 #include "context/context.hpp"
 #include "control_plane/headers.hpp"
 #include "control_plane/provider_records.hpp"
@@ -19,6 +20,12 @@ namespace velmora {
 Result<StackTokens> refresh_provider_session(const HttpClient& client, const Settings& settings,
                                              const ProviderSettings& provider,
                                              std::string_view refresh_token);
+
+/// Refreshes the provider session of `config`, the record read under `lock`, and puts the new
+/// tokens into it without saving them: the caller saves, through a save made ready before this
+/// call, while still holding the lock and the stop signals. A refusal is tried once more with
+/// the stored record when a writer that takes no lock replaced the token meanwhile.
+Result<void> refresh_provider_tokens(Context& ctx, const ConfigLock& lock, Config& config);
 
 /// Loads the signed-in record, refreshes the provider session, saves the new provider tokens and
 /// returns the updated record.

@@ -42,8 +42,10 @@ Result<HttpResponse> validate_route_session(const HttpClient& client, const Conf
 /// without the validation endpoint.
 bool route_token_accepted(int status);
 
-/// Refreshes and saves the provider session, asks for a new route session with the caller's
-/// client, stores it exactly as received, saves and returns the record.
+/// Under one lock: refreshes the provider session, reads the public configuration and asks for a
+/// new route session with the caller's client, stores it exactly as received, and saves the
+/// record once (the refreshed provider tokens even when the route session failed). Returns the
+/// saved record.
 Result<Config> renew_route_session(Context& ctx, const HttpClient& client);
 
 /// The route session a validation left: the record to go on with, and whether it was renewed.

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include "support/devserver.hpp"
@@ -93,6 +95,45 @@ TEST(ConcurrentRefresh, RouteSessionSavedLateKeepsTheNewerRefreshToken) {
   EXPECT_EQ(held.status, 0) << held.err;
   EXPECT_EQ(m.refreshes(), 2) << "one refresh per command";
   m.expect_sign_in_kept();
+}
+
+// A renewal (the provider refresh, the public configuration and the new route session) reads
+// config.json once for the command and once under the lock, and replaces it once.
+TEST(ConcurrentRefresh, ARenewalReadsTheRecordTwiceAndWritesItOnce) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  RotatingMachine m;
+  m.server.expire_route_tokens();
+  TempDir trace;
+  const std::string calls = trace.path() + "/calls";
+  testing::ProcessOptions options;
+  options.args = {"-f",
+                  "-qq",
+                  "-e",
+                  "trace=openat,rename,renameat,renameat2",
+                  "-o",
+                  calls,
+                  testing::vl_path(),
+                  "codex",
+                  "exec",
+                  "hi"};
+  options.env = m.env;
+  const auto result = testing::run_process("/usr/bin/strace", options);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(m.refreshes(), 1);
+  int reads = 0;
+  int writes = 0;
+  std::istringstream lines(testing::read_file(calls));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("/velmora/config.json\"") == std::string::npos) continue;
+    if (line.find("rename") != std::string::npos || line.find("O_WRONLY") != std::string::npos) {
+      ++writes;
+    } else if (line.find("openat(") != std::string::npos &&
+               line.find("= -1") == std::string::npos) {
+      ++reads;
+    }
+  }
+  EXPECT_EQ(reads, 2) << testing::read_file(calls);
+  EXPECT_EQ(writes, 1) << testing::read_file(calls);
 }
 
 }  // namespace
