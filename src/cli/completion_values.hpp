@@ -1,5 +1,7 @@
 #pragma once
 
+// The values the shell completions offer, printed when they ask through `VELMORA_COMPLETE`.
+
 #include <optional>
 #include <span>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The terminal modes, cursor and progress line a stop signal gives back before the program dies.
+
 namespace velmora {
 
 // What a stop signal gives back to the terminal before the program dies of it. A signal handler

@@ -1,6 +1,7 @@
 #pragma once
 
-// Used by the POSIX pseudo-terminal only.
+// A guard process that ends a child's whole process group if this program dies first (used by
+// the POSIX pseudo-terminal only).
 
 #include <sys/types.h>
 

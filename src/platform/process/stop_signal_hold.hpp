@@ -1,5 +1,7 @@
 #pragma once
 
+// Holding stop signals while a credential the server rotates is on its way to disk.
+
 #include <memory>
 
 namespace velmora {
