@@ -1,5 +1,7 @@
 #include "control_plane/provider_session.hpp"
 
+#include <functional>
+
 #include "config/config_store.hpp"
 #include "control_plane/request.hpp"
 #include "platform/net/url/url.hpp"
@@ -26,6 +28,11 @@ Result<StackTokens> refresh_provider_session(const HttpClient& client, const Set
 
 Result<Config> load_and_refresh(Context& ctx) { return load_and_refresh(ctx, kConfigLockWait); }
 
+namespace {
+
+/// Refreshes the provider session of `config`, the record read under `lock`, and puts the new
+/// tokens into it. A refusal is tried once more with the stored record when a writer that takes
+/// no lock replaced the token meanwhile.
 Result<void> refresh_provider_tokens(Context& ctx, const ConfigLock& lock, Config& config) {
   auto client = command_http_client(ctx);
   if (!client) return fail(client.error());
@@ -48,9 +55,10 @@ Result<void> refresh_provider_tokens(Context& ctx, const ConfigLock& lock, Confi
   return {};
 }
 
-Result<Config> load_and_refresh(Context& ctx, std::chrono::milliseconds lock_wait) {
-  // Checked before the lock so that a machine that is not signed in gets nothing written.
-  if (auto config = load_signed_in_config(ctx.env); !config) return config;
+}  // namespace
+
+Result<Config> refresh_and_save(Context& ctx, std::chrono::milliseconds lock_wait,
+                                const std::function<Result<void>(Config&)>& and_then) {
   // The lock spans the refresh and its save: with a provider that rotates refresh tokens, a
   // second command refreshing with the token this one is about to replace would be refused.
   auto lock = lock_config(ctx.env, lock_wait);
@@ -67,8 +75,18 @@ Result<Config> load_and_refresh(Context& ctx, std::chrono::milliseconds lock_wai
   if (auto refreshed = refresh_provider_tokens(ctx, *lock, *config); !refreshed) {
     return fail(refreshed.error());
   }
+  Result<void> then = {};
+  if (and_then) then = and_then(*config);
+  // The refreshed tokens are saved even when what came after the refresh failed.
   if (auto saved = save_config(*lock, *config, *prepared); !saved) return fail(saved.error());
+  if (!then) return fail(then.error());
   return config;
+}
+
+Result<Config> load_and_refresh(Context& ctx, std::chrono::milliseconds lock_wait) {
+  // Checked before the lock so that a machine that is not signed in gets nothing written.
+  if (auto config = load_signed_in_config(ctx.env); !config) return config;
+  return refresh_and_save(ctx, lock_wait, {});
 }
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 // tokens.
 
 #include <chrono>
+#include <functional>
 #include <string_view>
 
 #include "config/config.hpp"
@@ -21,11 +22,13 @@ Result<StackTokens> refresh_provider_session(const HttpClient& client, const Set
                                              const ProviderSettings& provider,
                                              std::string_view refresh_token);
 
-/// Refreshes the provider session of `config`, the record read under `lock`, and puts the new
-/// tokens into it without saving them: the caller saves, through a save made ready before this
-/// call, while still holding the lock and the stop signals. A refusal is tried once more with
-/// the stored record when a writer that takes no lock replaced the token meanwhile.
-Result<void> refresh_provider_tokens(Context& ctx, const ConfigLock& lock, Config& config);
+/// Under the lock (waited for at most `lock_wait`), with stop signals held and the save made
+/// ready first: reads the record, refreshes its provider session, then lets `and_then` (when
+/// given) make the requests whose answers belong in the same save, and saves the record once.
+/// The refreshed tokens are saved even when `and_then` fails; its error is returned then.
+/// Returns the record as saved.
+Result<Config> refresh_and_save(Context& ctx, std::chrono::milliseconds lock_wait,
+                                const std::function<Result<void>(Config&)>& and_then);
 
 /// Loads the signed-in record, refreshes the provider session, saves the new provider tokens and
 /// returns the updated record.

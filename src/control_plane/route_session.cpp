@@ -64,32 +64,16 @@ bool route_token_accepted(int status) {
 
 Result<Config> renew_route_session(Context& ctx, const HttpClient& client) {
   // One lock, one read under it and one save for the whole renewal: the provider refresh, the
-  // public configuration and the new route session. From the refresh on, the record holds
-  // credentials that exist nowhere else, so stop signals wait and the save is made ready first.
-  auto lock = lock_config(ctx.env);
-  if (!lock) return fail(lock.error());
-  auto config = load_config(*lock);
-  if (!config) return config;
-  if (!config->signed_in()) return fail(std::string(kNotSignedIn));
-  const StopSignalHold hold;
-  auto prepared = prepare_save(ctx.env, *config);
-  if (!prepared) return fail(prepared.error());
-  if (auto refreshed = refresh_provider_tokens(ctx, *lock, *config); !refreshed) {
-    return fail(refreshed.error());
-  }
-  auto issued = [&]() -> Result<void> {
-    auto public_config = load_public_config(client, config->apiUrl, ctx.settings);
+  // public configuration and the new route session.
+  return refresh_and_save(ctx, kConfigLockWait, [&](Config& config) -> Result<void> {
+    auto public_config = load_public_config(client, config.apiUrl, ctx.settings);
     if (!public_config) return fail(public_config.error());
     auto session = request_route_session(client, ctx.settings, public_config->velmora.session_url,
-                                         *config, "renew velmora route session");
+                                         config, "renew velmora route session");
     if (!session) return fail(session.error());
-    store_route_session(*config, std::move(*session), std::nullopt);
+    store_route_session(config, std::move(*session), std::nullopt);
     return {};
-  }();
-  // The refreshed provider tokens are saved even when the route session could not be had.
-  if (auto saved = save_config(*lock, *config, *prepared); !saved) return fail(saved.error());
-  if (!issued) return fail(issued.error());
-  return config;
+  });
 }
 
 Result<SettledRouteSession> settle_route_session(Context& ctx, const HttpClient& client,

@@ -65,4 +65,12 @@ inline bool running_under_wine() {
 /// The last system error as the program's error number.
 inline int last_error() { return static_cast<int>(::GetLastError()); }
 
+/// Opens `path` (following links) for reading its data and attributes, sharing it with every
+/// other opener.
+inline UniqueHandle open_for_reading(const std::wstring& path) {
+  return UniqueHandle(::CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
 }  // namespace velmora::windows

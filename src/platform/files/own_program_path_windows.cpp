@@ -7,15 +7,9 @@
 namespace velmora {
 namespace {
 
+using windows::open_for_reading;
 using windows::UniqueHandle;
 using windows::wide;
-
-/// Opens `path` (following links) for reading its data and attributes.
-UniqueHandle open_for_reading(const std::wstring& path) {
-  return UniqueHandle(::CreateFileW(path.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
 
 std::optional<std::wstring> own_program_wide() {
   std::wstring buffer(MAX_PATH, L'\0');

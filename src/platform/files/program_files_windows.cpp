@@ -4,15 +4,9 @@
 namespace velmora {
 namespace {
 
+using windows::open_for_reading;
 using windows::UniqueHandle;
 using windows::wide;
-
-/// Opens `path` (following links) for reading its data and attributes.
-UniqueHandle open_for_reading(const std::wstring& path) {
-  return UniqueHandle(::CreateFileW(path.c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
 
 /// "\\?\C:\x" and "\\?\UNC\server\share" in their ordinary forms.
 std::wstring without_long_prefix(std::wstring path) {
