@@ -67,7 +67,12 @@ TEST(ConcurrentRefresh, CommandsStartedTogetherAllSucceed) {
       const auto result = run.get();
       EXPECT_EQ(result.status, 0) << count << " at once: " << result.err;
     }
-    EXPECT_EQ(m.refreshes(), count) << "one refresh per command, " << count << " at once";
+    // Every `vl org list` refreshes; a `vl codex` that starts after another one has renewed finds
+    // a valid route token and needs no refresh. None refreshes twice, as one that refreshed with a
+    // record read before it held the lock would (refused, then retried with the stored token).
+    const int org_lists = (count + 1) / 2;
+    EXPECT_LE(m.refreshes(), count) << "at most one refresh per command, " << count << " at once";
+    EXPECT_GE(m.refreshes(), org_lists + 1) << count << " at once";
     m.expect_sign_in_kept();
   }
 }
