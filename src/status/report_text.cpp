@@ -67,9 +67,24 @@ void append_duration(std::string& out, std::uint64_t s) {
   }
 }
 
+namespace {
+
+/// `value` rounded to an integer in the current rounding mode (to nearest, ties to even, unless
+/// someone changed it), as nearbyint rounds, without a call into the maths library: that call
+/// is all `vl` would load libm for. Adding 2^52 (or taking it away, below zero) leaves no bits
+/// for a fraction, so the addition rounds; magnitudes from 2^52 up are integral already.
+double rounded_to_integer(double value) {
+  constexpr double kNoFraction = 4503599627370496.0;    // 2^52
+  if (!(std::fabs(value) < kNoFraction)) return value;  // integral, infinite or not a number
+  const double rounded =
+      value >= 0 ? (value + kNoFraction) - kNoFraction : (value - kNoFraction) + kNoFraction;
+  return std::copysign(rounded, value);  // -0.4 rounds to -0, as nearbyint gives it
+}
+
+}  // namespace
+
 void append_percent(std::string& out, double percent) {
-  // nearbyint rounds in the current mode, which is to-nearest-even unless someone changed it.
-  const double rounded = std::nearbyint(percent);
+  const double rounded = rounded_to_integer(percent);
   if (std::fabs(rounded) < 1e15) {
     const fmt::format_int digits(static_cast<long long>(rounded));
     out.append(digits.data(), digits.size());
