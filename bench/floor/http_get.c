@@ -3,6 +3,7 @@
  * on one kept-alive connection; --parallel, each on its own connection and thread; --save, the
  * first answer saved durably).
  *   http_get [--parallel] [--save FILE] http://127.0.0.1:PORT/PATH [URL...] */
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,7 +13,11 @@ static void* open_plain(void* shared, int fd, const char* host) {
   (void)shared;
   (void)host;
   int* connection = malloc(sizeof *connection);
-  if (connection != NULL) *connection = fd;
+  if (connection == NULL) {
+    fputs("http_get: out of memory\n", stderr);
+    return NULL;
+  }
+  *connection = fd;
   return connection;
 }
 
