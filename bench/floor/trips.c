@@ -187,7 +187,13 @@ static int read_answer(struct connection* c, const char* path, size_t* body_star
   const char* found;
   while ((found = c->filled >= 4 ? memmem(c->buffer, c->filled, "\r\n\r\n", 4) : NULL) == NULL) {
     if (c->filled >= kMaxHead) return fail(c->program, "an answer head too long for", path);
-    if (read_more(c) <= 0) return fail(c->program, "no whole answer head for", path);
+    const ssize_t n = read_more(c);
+    if (n <= 0) {
+      return fail(
+          c->program,
+          n == 0 ? "the connection ended before the answer for" : "cannot read the answer for",
+          path);
+    }
   }
   const size_t head_size = (size_t)(found - c->buffer) + 4;
   if (strncmp(c->buffer, "HTTP/1.1 200", 12) != 0 ||
