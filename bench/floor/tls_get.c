@@ -1,67 +1,61 @@
-/* The floor of a network command over https: one TLS handshake with OpenSSL directly, under
- * the system's OpenSSL configuration (openssl.cnf: versions, groups, ciphers), verifying the
- * server against a hashed directory of roots read lazily, as vl does (SSL_CERT_DIR, else
- * OpenSSL's default directory), then one GET read to its end. Exits 0 on a 200 answer.
- *   tls_get https://127.0.0.1:PORT/PATH */
-#include <arpa/inet.h>
-#include <netinet/in.h>
+/* The floor of a network command over https: TLS handshakes with OpenSSL directly, under the
+ * system's OpenSSL configuration (openssl.cnf: versions, groups, ciphers), verifying the server
+ * against a hashed directory of roots read lazily, as vl does (SSL_CERT_DIR, else OpenSSL's
+ * default directory), then GETs read to their end, made as trips.h describes (one request by
+ * default; several in turn on one kept-alive connection; --parallel, each on its own connection
+ * and thread; --save, the first answer saved durably). Every connection shares one SSL_CTX, the
+ * least a program can do: one context, one lookup of the roots; each has its own SSL.
+ *   tls_get [--parallel] [--save FILE] https://127.0.0.1:PORT/PATH [URL...] */
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include "trips.h"
+
+static void* open_tls(void* shared, int fd, const char* host) {
+  SSL* ssl = SSL_new(shared);
+  if (ssl == NULL || SSL_set1_host(ssl, host) != 1 || SSL_set_fd(ssl, fd) != 1 ||
+      SSL_connect(ssl) != 1) {
+    ERR_print_errors_fp(stderr);
+    SSL_free(ssl);
+    return NULL;
+  }
+  return ssl;
+}
+
+static ssize_t send_tls(void* connection, const char* data, size_t size) {
+  const int n = SSL_write(connection, data, size > 1 << 30 ? 1 << 30 : (int)size);
+  return n > 0 ? n : -1;
+}
+
+static ssize_t receive_tls(void* connection, char* buffer, size_t size) {
+  const int n = SSL_read(connection, buffer, size > 1 << 30 ? 1 << 30 : (int)size);
+  if (n > 0) return n;
+  return SSL_get_error(connection, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+}
+
+static void close_tls(void* connection) {
+  SSL_shutdown(connection);
+  SSL_free(connection);
+}
 
 int main(int argc, char** argv) {
-  if (argc != 2 || strncmp(argv[1], "https://", 8) != 0) {
-    fprintf(stderr, "usage: tls_get https://HOST:PORT/PATH\n");
-    return 2;
-  }
-  char host[256] = {0};
-  int port = 443;
-  const char* rest = argv[1] + 8;
-  const char* path = strchr(rest, '/');
-  if (path == NULL) path = "/";
-  const char* colon = memchr(rest, ':', (size_t)(path - rest));
-  const char* host_end = colon != NULL ? colon : path;
-  if ((size_t)(host_end - rest) >= sizeof host) return 2;
-  memcpy(host, rest, (size_t)(host_end - rest));
-  if (colon != NULL) port = atoi(colon + 1);
-
-  struct sockaddr_in address = {.sin_family = AF_INET, .sin_port = htons((unsigned short)port)};
-  if (inet_pton(AF_INET, host, &address.sin_addr) != 1) return 2;
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0 || connect(fd, (struct sockaddr*)&address, sizeof address) != 0) return 1;
-
+  struct floor_plan plan;
+  if (floor_parse(argc, argv, "https", 443, &plan) != 0) return 2;
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   const char* roots = getenv("SSL_CERT_DIR");
   if (roots == NULL || *roots == 0) roots = X509_get_default_cert_dir();
-  if (context == NULL || SSL_CTX_load_verify_locations(context, NULL, roots) != 1) return 1;
-  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, NULL);
-  SSL* ssl = SSL_new(context);
-  if (ssl == NULL || SSL_set1_host(ssl, host) != 1 || SSL_set_fd(ssl, fd) != 1) return 1;
-  if (SSL_connect(ssl) != 1) {
+  if (context == NULL || SSL_CTX_load_verify_locations(context, NULL, roots) != 1) {
     ERR_print_errors_fp(stderr);
+    SSL_CTX_free(context);
+    floor_plan_free(&plan);
     return 1;
   }
-  char request[1024];
-  int length = snprintf(request, sizeof request,
-                        "GET %s HTTP/1.1\r\nHost: %s:%d\r\nConnection: close\r\n\r\n", path,
-                        host, port);
-  if (SSL_write(ssl, request, length) != length) return 1;
-  char answer[65536];
-  size_t filled = 0;
-  int n;
-  while ((n = SSL_read(ssl, answer + filled, (int)(sizeof answer - 1 - filled))) > 0) {
-    filled += (size_t)n;
-    if (filled == sizeof answer - 1) filled = 0;
-  }
-  answer[filled] = 0;
-  int ok = strncmp(answer, "HTTP/1.1 200", 12) == 0;
-  SSL_shutdown(ssl);
-  SSL_free(ssl);
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, NULL);
+  const struct floor_transport tls = {open_tls, send_tls, receive_tls, close_tls};
+  const int status = floor_run(&plan, &tls, context);
   SSL_CTX_free(context);
-  close(fd);
-  return ok ? 0 : 1;
+  floor_plan_free(&plan);
+  return status;
 }
