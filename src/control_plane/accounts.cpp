@@ -36,6 +36,7 @@ Result<AccountListing> load_account_list(Context& ctx) {
   // is written to the record until both have answered.
   std::optional<Result<HttpResponse>> validation;
   std::optional<Result<HttpResponse>> listed;
+  client->ready_for_concurrent_requests(config->apiUrl);
   try {
     std::jthread validator([&validation, &client = *client, copy = *config] {
       validation.emplace(validate_route_session(client, copy));

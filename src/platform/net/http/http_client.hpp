@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,6 +65,13 @@ class HttpClient {
 
   /// Sends one request, follows its redirects and reads the whole response.
   std::expected<HttpResponse, TransportError> send(const HttpRequest& request) const;
+
+  /// Readies the TLS library, on the calling thread, for requests to `url` that are about to
+  /// start on several threads at once. OpenSSL fills its tables of algorithms the first time a
+  /// TLS context is made, under locks; two threads making their first contexts at once wait on
+  /// each other far longer than one takes alone. Does nothing after the first time, for a URL
+  /// that is not https, or where the TLS library has no such cost. Written once per backend.
+  void ready_for_concurrent_requests(std::string_view url) const;
 
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;

@@ -38,12 +38,25 @@ struct CurlApi {
   decltype(&::curl_share_cleanup) share_cleanup = nullptr;
 };
 
-/// The outcome of loading libcurl: the table, or why it could not be loaded, and where the
-/// system keeps its roots.
+/// OpenSSL's calls for making and freeing a client context, found through libcurl when its TLS
+/// library is OpenSSL (none of them otherwise). Only for readying OpenSSL's tables; libcurl
+/// makes the contexts that requests use.
+struct TlsContextCalls {
+  using Method = const void* (*)();
+  using Make = void* (*)(const void*);
+  using Free = void (*)(void*);
+  Method client_method = nullptr;
+  Make make = nullptr;
+  Free free = nullptr;
+};
+
+/// The outcome of loading libcurl: the table, or why it could not be loaded, where the system
+/// keeps its roots, and OpenSSL's context calls.
 struct CurlLoad {
   CurlApi api;
   std::string error;
   SystemTrust system_trust;
+  TlsContextCalls tls;
 };
 
 template <class F>
@@ -155,6 +168,10 @@ CurlLoad load_curl() {
     return load;
   }
   load.system_trust = find_system_trust(library, api);
+  load.tls.client_method =
+      reinterpret_cast<TlsContextCalls::Method>(dlsym(library, "TLS_client_method"));
+  load.tls.make = reinterpret_cast<TlsContextCalls::Make>(dlsym(library, "SSL_CTX_new"));
+  load.tls.free = reinterpret_cast<TlsContextCalls::Free>(dlsym(library, "SSL_CTX_free"));
   return load;
 }
 
@@ -386,6 +403,20 @@ Result<HttpClient> HttpClient::build(std::string user_agent, const Environment& 
   state->trust = choose_trust_store(env, load.system_trust);
   state->connections = std::move(connections);
   return HttpClient(std::move(state), std::move(user_agent), timeout, std::move(trace));
+}
+
+void HttpClient::ready_for_concurrent_requests(std::string_view url) const {
+  if (!ascii_lower(url.substr(0, 8)).starts_with("https://")) return;
+  const CurlLoad& load = curl_once();
+  const TlsContextCalls& tls = load.tls;
+  if (!load.error.empty() || !tls.client_method || !tls.make || !tls.free) return;
+  // One context made and freed: the tables it fills stay for the contexts libcurl makes next.
+  static std::once_flag readied;
+  std::call_once(readied, [&tls] {
+    if (const void* method = tls.client_method()) {
+      if (void* context = tls.make(method)) tls.free(context);
+    }
+  });
 }
 
 std::expected<HttpHop, TransportError> HttpClient::send_once(const HttpRequest& request,

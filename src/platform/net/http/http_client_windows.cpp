@@ -442,6 +442,9 @@ Result<HttpClient> HttpClient::build(std::string user_agent, const Environment& 
   return HttpClient(std::move(state), std::move(user_agent), timeout, std::move(trace));
 }
 
+// Schannel has no tables to fill before requests start on several threads at once.
+void HttpClient::ready_for_concurrent_requests(std::string_view) const {}
+
 std::expected<HttpHop, TransportError> HttpClient::send_once(const HttpRequest& request,
                                                              std::chrono::milliseconds timeout,
                                                              bool keep_headers) const {
