@@ -25,8 +25,9 @@ enum {
 
 static int usage(const char* program, const char* scheme, const char* problem) {
   if (problem != NULL) fprintf(stderr, "%s: %s\n", program, problem);
-  fprintf(stderr, "usage: %s [--parallel] [--save FILE] %s://HOST:PORT/PATH [URL...]\n", program,
-          scheme);
+  fprintf(stderr,
+          "usage: %s [--parallel] [--save FILE] [--exec AGENT] %s://HOST:PORT/PATH [URL...]\n",
+          program, scheme);
   return 2;
 }
 
@@ -71,6 +72,8 @@ int floor_parse(int argc, char** argv, const char* scheme, int default_port,
       plan->parallel = 1;
     } else if (strcmp(argv[i], "--save") == 0 && i + 1 < argc) {
       plan->save = argv[++i];
+    } else if (strcmp(argv[i], "--exec") == 0 && i + 1 < argc) {
+      plan->exec = argv[++i];
     } else if (strcmp(argv[i], "--") == 0) {
       ++i;
       break;
@@ -341,8 +344,8 @@ static void* run_trip(void* argument) {
   return NULL;
 }
 
-int floor_run(const struct floor_plan* plan, const struct floor_transport* transport,
-              void* shared) {
+static int run_trips(const struct floor_plan* plan, const struct floor_transport* transport,
+                     void* shared) {
   if (!plan->parallel || plan->count == 1) {
     struct trip trip = {plan, transport, shared, plan->targets, plan->count, plan->save, 1};
     run_trip(&trip);
@@ -377,4 +380,13 @@ int floor_run(const struct floor_plan* plan, const struct floor_transport* trans
   free(threads);
   free(started);
   return status;
+}
+
+int floor_run(const struct floor_plan* plan, const struct floor_transport* transport,
+              void* shared) {
+  const int status = run_trips(plan, transport, shared);
+  if (status != 0 || plan->exec == NULL) return status;
+  execl(plan->exec, plan->exec, (char*)NULL);
+  fprintf(stderr, "%s: cannot run %s: %s\n", plan->program, plan->exec, strerror(errno));
+  return 1;
 }

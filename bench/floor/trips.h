@@ -3,14 +3,16 @@
  * per URL in threads of their own, and the durable save of the first answer. The transport
  * (plain socket or TLS) is the program's own, handed in as a table of functions.
  *
- *   PROGRAM [--parallel] [--save FILE] URL [URL...]
+ *   PROGRAM [--parallel] [--save FILE] [--exec AGENT] URL [URL...]
  *
  * Without --parallel: one connection, each URL's path requested on it in turn, the last
  * request saying `Connection: close`. With --parallel: each URL on a connection of its own, in
  * a thread of its own, all started at once (the first on the calling thread). With --save
  * FILE: the first answer's body is written durably to FILE (a temporary file in FILE's folder,
  * written, flushed to disk, renamed over FILE, the folder flushed) before the next request on
- * that connection. Every URL names the same host and port.
+ * that connection. With --exec AGENT: once every answer is in, the program becomes AGENT (run
+ * with no arguments), as `vl codex` becomes the agent it starts. Every URL names the same host
+ * and port.
  *
  * Status 0 when every answer was a complete 200, 1 on any failure (said on stderr), 2 on a
  * wrong command line. */
@@ -30,6 +32,7 @@ struct floor_plan {
   const char* program; /* for messages */
   int parallel;
   const char* save;
+  const char* exec; /* the program to become after the trips; NULL for none */
   int count;
   struct floor_target* targets; /* count of them, owned by the plan */
 };
@@ -51,7 +54,8 @@ struct floor_transport {
 int floor_parse(int argc, char** argv, const char* scheme, int default_port,
                 struct floor_plan* plan);
 
-/* Makes the plan's round trips over `transport`: the program's status (0 or 1). */
+/* Makes the plan's round trips over `transport`: the program's status (0 or 1). With an agent
+ * to become, returns only when the trips or the exec failed. */
 int floor_run(const struct floor_plan* plan, const struct floor_transport* transport, void* shared);
 
 void floor_plan_free(struct floor_plan* plan);
