@@ -18,6 +18,12 @@ using testing::TempDir;
 
 const std::string kOwnCurl = std::string(VELMORA_BUILD_DIR) + "/lib/velmora/libcurl.so.4";
 
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 /// The shared objects the dynamic loader initialised while `program` ran (LD_DEBUG=libs).
 std::vector<std::string> initialised(const testing::ProcessResult& result) {
   std::vector<std::string> objects;
@@ -57,6 +63,11 @@ TEST(HttpLibrary, CommandsThatStayLocalLoadNoHttpOrTlsLibrary) {
       EXPECT_EQ(object.find("libcurl"), std::string::npos) << args[0] << ": " << object;
       EXPECT_EQ(object.find("libssl"), std::string::npos) << args[0] << ": " << object;
       EXPECT_EQ(object.find("libcrypto"), std::string::npos) << args[0] << ": " << object;
+      // Nor the maths library, which a plain build does not link at all (the sanitizers' runtime
+      // brings it along).
+      if (!kSanitized) {
+        EXPECT_EQ(object.find("/libm.so"), std::string::npos) << args[0];
+      }
     }
   }
 }

@@ -314,6 +314,7 @@ TEST(ReportText, Durations) {
 }
 
 TEST(ReportText, PercentRoundsHalvesToEven) {
+  // The last three sit around 2^52, where a double stops holding fractions.
   const struct {
     double value;
     std::string_view expected;
@@ -332,7 +333,6 @@ TEST(ReportText, PercentRoundsHalvesToEven) {
       {-2.5, "-2"},
       {-0.4, "0"},
       {1e20, "100000000000000000000"},
-      // Around 2^52, where a double stops holding fractions.
       {4503599627370495.5, "4503599627370496"},
       {-4503599627370494.5, "-4503599627370494"},
       {4503599627370497.0, "4503599627370497"},
