@@ -119,24 +119,35 @@ TEST(ManPage, DescribesEveryCommandAndEnvironmentVariable) {
   EXPECT_GE(checked, 8u);
 }
 
-/// What the bash completion offers for `words`, the last one being completed, with `env` added
-/// to the shell's environment.
-std::vector<std::string> bash_completions(const std::vector<std::string>& words,
-                                          const std::map<std::string, std::string>& env = {}) {
+/// The lines `script` prints, sorted, blank ones dropped: bash runs it with the completion
+/// script as $1 and `words` after it, with `env` added to a small environment, in `cwd` (this
+/// process's folder when empty).
+std::vector<std::string> bash_lines(const std::string& script,
+                                    const std::vector<std::string>& words,
+                                    const std::map<std::string, std::string>& env,
+                                    const std::string& cwd = {}) {
   testing::ProcessOptions options;
-  options.args = {"-c",
-                  R"(source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vl;
-                     printf '%s\n' "${COMPREPLY[@]}")",
-                  "bash", kSource + "/completions/vl.bash"};
+  options.args = {"-c", script, "bash", kSource + "/completions/vl.bash"};
   options.args.insert(options.args.end(), words.begin(), words.end());
   options.env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}, {"HOME", "/nonexistent"}};
   for (const auto& [name, value] : env) options.env[name] = value;
+  options.cwd = cwd;
+  options.timeout = std::chrono::seconds(20);
   auto bash = run_process("/bin/bash", options);
   EXPECT_EQ(bash.status, 0) << bash.err;
   EXPECT_EQ(bash.err, "");
   auto lines = lines_of(bash.out);
   std::erase(lines, "");
   return sorted(lines);
+}
+
+/// What the bash completion offers for `words`, the last one being completed, with `env` added
+/// to the shell's environment.
+std::vector<std::string> bash_completions(const std::vector<std::string>& words,
+                                          const std::map<std::string, std::string>& env = {}) {
+  return bash_lines(R"(source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vl;
+                       printf '%s\n' "${COMPREPLY[@]}")",
+                    words, env);
 }
 
 TEST(BashCompletion, OffersCommandsSubcommandsAndOptions) {
@@ -258,26 +269,13 @@ std::vector<std::string> fish_completions(const std::string& fish, const std::st
 std::vector<std::string> bash_words(const std::vector<std::string>& words,
                                     const std::map<std::string, std::string>& env,
                                     const std::string& cwd) {
-  testing::ProcessOptions options;
-  options.args = {"-c",
-                  R"(bc=/usr/share/bash-completion/bash_completion; [[ -r $bc ]] && source "$bc"
-                     source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vl
-                     for reply in "${COMPREPLY[@]}"; do
-                       eval "set -- $reply"
-                       (($# == 1)) && printf '%s\n' "$1" || printf 'SPLIT %s\n' "$reply"
-                     done)",
-                  "bash", kSource + "/completions/vl.bash"};
-  options.args.insert(options.args.end(), words.begin(), words.end());
-  options.env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C.UTF-8"}, {"HOME", "/nonexistent"}};
-  for (const auto& [name, value] : env) options.env[name] = value;
-  options.cwd = cwd;
-  options.timeout = std::chrono::seconds(20);
-  auto bash = run_process("/bin/bash", options);
-  EXPECT_EQ(bash.status, 0) << bash.err;
-  EXPECT_EQ(bash.err, "");
-  auto lines = lines_of(bash.out);
-  std::erase(lines, "");
-  return sorted(lines);
+  return bash_lines(R"(bc=/usr/share/bash-completion/bash_completion; [[ -r $bc ]] && source "$bc"
+                       source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vl
+                       for reply in "${COMPREPLY[@]}"; do
+                         eval "set -- $reply"
+                         (($# == 1)) && printf '%s\n' "$1" || printf 'SPLIT %s\n' "$reply"
+                       done)",
+                    words, env, cwd);
 }
 
 /// What the zsh completion offers after typing `line` and a TAB in an interactive zsh on a

@@ -2,14 +2,12 @@
 // titles, screen clears, C1 controls and bidi overrides must never reach the user's terminal,
 // while the visible rest of the text does.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
+#include <optional>
 
 #include "support/devserver.hpp"
+#include "support/pty.hpp"
 #include "support/run_vl.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,41 +17,23 @@ namespace {
 using testing::DevServer;
 
 /// Runs `vl` on a fresh 50x200 terminal and returns everything it drew, or "" on a failure
-/// to start.
+/// to start; `status` is its exit status, -1 when it had not ended within 20 seconds.
 std::string run_on_terminal(const std::vector<std::string>& args,
                             const std::map<std::string, std::string>& env, int* status) {
-  std::vector<std::string> argv_text{testing::vl_path()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
-  std::vector<char*> argv, envp;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  for (auto& e : env_text) envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-
-  winsize size{50, 200, 0, 0};
-  int master = -1;
-  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-  if (pid < 0) return "";
-  if (pid == 0) {
-    ::execve(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
+  *status = -1;
+  testing::Pty pty(50, 200);
+  if (!pty.ok()) return "";
+  testing::PtyChild child(pty, testing::vl_path(), args, env);
+  if (!child.started()) return "";
   std::string drawn;
-  char buffer[4096];
-  for (;;) {
-    pollfd ready{master, POLLIN, 0};
-    if (::poll(&ready, 1, 20'000) <= 0) break;
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // EIO once the program has ended and closed the terminal
-    drawn.append(buffer, static_cast<std::size_t>(n));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  std::optional<int> ended;
+  while (!(ended = child.wait(std::chrono::milliseconds(0))) &&
+         std::chrono::steady_clock::now() < deadline) {
+    drawn += pty.read(std::chrono::milliseconds(50));
   }
-  ::close(master);
-  int raw = 0;
-  ::waitpid(pid, &raw, 0);
-  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  drawn += pty.read(std::chrono::milliseconds(50));  // what it drew just before it ended
+  if (ended) *status = *ended;
   return drawn;
 }
 

@@ -57,9 +57,7 @@ class Pty {
   std::string output_;
 };
 
-/// A program started in a session of its own whose controlling terminal and three standard
-/// streams are the slave side of a `Pty`, as a program started from a terminal has them. It is
-/// killed and reaped when the owner goes.
+/// A program started as `start_on_terminal` starts it, killed and reaped when the owner goes.
 class PtyChild {
  public:
   PtyChild(const Pty& pty, const std::string& program, const std::vector<std::string>& args,
@@ -87,6 +85,10 @@ bool in_cooked_mode(int fd);
 int start_on_terminal(const Pty& pty, const std::string& program,
                       const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env);
+
+/// The exit status of the process `pid` (128 + the signal that ended it) once it has ended,
+/// waiting at most `timeout`; nothing while it still runs (it is left running).
+std::optional<int> exit_status_within(int pid, std::chrono::milliseconds timeout);
 
 /// Waits for the process `pid` to end: its exit status, or 128 + the signal that ended it; -1
 /// when it was still running after `timeout` (it is then killed).

@@ -124,31 +124,8 @@ void Pty::close_master() {
 }
 
 PtyChild::PtyChild(const Pty& pty, const std::string& program, const std::vector<std::string>& args,
-                   const std::map<std::string, std::string>& env) {
-  // Everything the child needs is made before the fork: after it, only calls that are safe
-  // in a copy of a threaded process.
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envp;
-  for (const auto& [name, value] : env) envp.push_back(name + "=" + value);
-  std::vector<char*> argv_pointers, envp_pointers;
-  for (auto& arg : argv) argv_pointers.push_back(arg.data());
-  for (auto& entry : envp) envp_pointers.push_back(entry.data());
-  argv_pointers.push_back(nullptr);
-  envp_pointers.push_back(nullptr);
-  const int master = pty.master(), slave = pty.slave();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::setsid();
-    ::ioctl(slave, TIOCSCTTY, 0);
-    for (const int fd : {0, 1, 2}) ::dup2(slave, fd);
-    if (slave > 2) ::close(slave);
-    ::close(master);
-    ::execve(argv_pointers[0], argv_pointers.data(), envp_pointers.data());
-    ::_exit(127);
-  }
-  pid_ = pid;
-}
+                   const std::map<std::string, std::string>& env)
+    : pid_(start_on_terminal(pty, program, args, env)) {}
 
 PtyChild::~PtyChild() {
   if (pid_ <= 0 || status_) return;
@@ -159,18 +136,8 @@ PtyChild::~PtyChild() {
 }
 
 std::optional<int> PtyChild::wait(std::chrono::milliseconds timeout) {
-  if (status_ || pid_ <= 0) return status_;
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) {
-      status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-      return status_;
-    }
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  if (!status_ && pid_ > 0) status_ = exit_status_within(pid_, timeout);
+  return status_;
 }
 
 bool in_cooked_mode(int fd) {
@@ -182,6 +149,8 @@ bool in_cooked_mode(int fd) {
 int start_on_terminal(const Pty& pty, const std::string& program,
                       const std::vector<std::string>& args,
                       const std::map<std::string, std::string>& env) {
+  // Everything the child needs is made before the fork: after it, only calls that are safe in a
+  // copy of a threaded process.
   std::vector<std::string> argv_text{program};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<std::string> env_text;
@@ -191,32 +160,39 @@ int start_on_terminal(const Pty& pty, const std::string& program,
   for (auto& e : env_text) envp.push_back(e.data());
   argv.push_back(nullptr);
   envp.push_back(nullptr);
-  const int slave = pty.slave();
+  const int master = pty.master(), slave = pty.slave();
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
   ::setsid();
   ::ioctl(slave, TIOCSCTTY, 0);
   for (int fd = 0; fd < 3; ++fd) ::dup2(slave, fd);
+  if (slave > 2) ::close(slave);
+  ::close(master);
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);
   ::execve(argv[0], argv.data(), envp.data());
   ::_exit(127);
 }
 
-int wait_for_exit(int pid, std::chrono::milliseconds timeout) {
+std::optional<int> exit_status_within(int pid, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     int status = 0;
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (done < 0) return -1;
-    if (Clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
+    if (done == pid) return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    if (done < 0 || Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+}
+
+int wait_for_exit(int pid, std::chrono::milliseconds timeout) {
+  if (const auto status = exit_status_within(pid, timeout)) return *status;
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) == 0) {  // still running, so still ours to end
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  return -1;
 }
 
 }  // namespace velmora::testing
