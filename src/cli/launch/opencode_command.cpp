@@ -14,7 +14,8 @@ Result<ExitStatus> run_opencode(Context& ctx, Args args) {
   if (!opencode) return fail(std::string(kOpenCodeMissing));
 
   auto indicator = ProgressIndicator::start(ctx.console, "Preparing OpenCode");
-  auto fetched = fetch_opencode_catalog(ctx);
+  auto session = open_signed_in_session(ctx);
+  auto fetched = session ? fetch_opencode_catalog(ctx, *session) : fail(session.error());
   indicator.stop();
   if (!fetched) return fail(fetched.error());
   if (auto checked = check_model_base_url(fetched->config.openaiBaseUrl); !checked) {

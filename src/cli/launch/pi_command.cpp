@@ -45,7 +45,8 @@ Result<ExitStatus> run_pi(Context& ctx, Args args) {
   if (!pi) return fail(std::string(kPiMissing));
 
   auto indicator = ProgressIndicator::start(ctx.console, "Preparing Pi");
-  auto fetched = fetch_model_list(ctx);
+  auto session = open_signed_in_session(ctx);
+  auto fetched = session ? fetch_model_list(ctx, *session) : fail(session.error());
   if (!fetched) return fail(fetched.error());
   if (auto checked = check_model_base_url(fetched->config.openaiBaseUrl); !checked) {
     return fail(checked.error());
