@@ -8,6 +8,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -154,12 +155,26 @@ TraceCounts count_trace(const std::string& log) {
   long lock_fd = -1;
   std::map<long, std::string> temporary_of_fd;
   std::map<std::string, bool> synced;
+  // The programs `vl` starts (the browser) are not `vl`: a process that runs a program after the
+  // first is left out.
+  std::string first_program;
+  std::set<std::string> started;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);) {
     const auto space = line.find(' ');
     if (space == std::string::npos) continue;
-    line.erase(0, space + 1);  // the process id
+    const std::string pid = line.substr(0, space);
+    line.erase(0, space + 1);
     const std::string call = line.substr(0, line.find('('));
+    if (call == "execve") {
+      if (first_program.empty()) {
+        first_program = pid;
+      } else if (pid != first_program) {
+        started.insert(pid);
+      }
+      continue;
+    }
+    if (started.contains(pid)) continue;
     if (call == "connect" && line.find("127.0.0.1") != std::string::npos) {
       const auto port = line.find("htons(");
       if (port != std::string::npos) {
@@ -232,13 +247,14 @@ TEST(ConcurrentRefresh, EachCommandReadsOnceLocksOnceAndSavesDurably) {
     TempDir trace;
     const std::string calls = trace.path() + "/calls";
     testing::ProcessOptions options;
-    options.args = {"-f",
-                    "-qq",
-                    "-e",
-                    "trace=openat,close,flock,fsync,fdatasync,rename,renameat,renameat2,connect",
-                    "-o",
-                    calls,
-                    testing::vl_path()};
+    options.args = {
+        "-f",
+        "-qq",
+        "-e",
+        "trace=execve,openat,close,flock,fsync,fdatasync,rename,renameat,renameat2,connect",
+        "-o",
+        calls,
+        testing::vl_path()};
     options.args.insert(options.args.end(), command.begin(), command.end());
     options.env = m.env;
     options.env["BROWSER"] = std::string(VELMORA_SOURCE_DIR) + "/scripts/browser";

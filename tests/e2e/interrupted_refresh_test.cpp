@@ -113,7 +113,7 @@ std::pair<std::string, ProcessOptions> unprivileged(const std::vector<std::strin
   return {"/usr/bin/setpriv", options};
 }
 
-/// True when a folder of mode 0500 cannot be written by `unprivileged` programs here.
+/// True when `folder`, made read-only, cannot be written by `unprivileged` programs here.
 bool read_only_folders_hold(const std::string& folder,
                             const std::map<std::string, std::string>& env) {
   const auto [program, options] =
@@ -373,7 +373,10 @@ TEST(InterruptedSwitch, AStopSignalWaitsForTheNewRouteSessionAndItsSave) {
 // its organization with the refreshed tokens.
 TEST(InterruptedSwitch, AFolderThatCannotBeWrittenFailsBeforeTheRouteSessionRequest) {
   SignedInMachine m;
-  if (!read_only_folders_hold(m.folder(), m.env)) {
+  ASSERT_EQ(::chmod(m.folder().c_str(), 0500), 0);
+  const bool holds = read_only_folders_hold(m.folder(), m.env);
+  ASSERT_EQ(::chmod(m.folder().c_str(), 0700), 0);
+  if (!holds) {
     GTEST_SKIP() << "a read-only folder can be written here (setpriv could not drop root's "
                     "capabilities)";
   }
