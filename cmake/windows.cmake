@@ -22,6 +22,8 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 NTDDI_VERSION=0x0A000006 WINVER=0x0A
                         _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 # One self-contained executable each: no mingw runtime DLL beside it.
 add_link_options(-static)
+# No link time in the PE header: the same objects link to the same executable.
+add_link_options(-Wl,--no-insert-timestamp)
 
 # The system DLLs that only some commands use are delay-loaded: Windows maps each one the first
 # time one of its functions is called, so `vl --version` starts with kernel32 and the C runtime
