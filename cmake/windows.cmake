@@ -43,9 +43,11 @@ foreach(dll winhttp shell32 ole32 ws2_32 bcrypt advapi32)
   list(REMOVE_DUPLICATES imports)
   list(JOIN imports "\n" exports)
   file(WRITE ${VELMORA_DELAY_DIR}/${dll}.def "LIBRARY ${dll}.dll\nEXPORTS\n${exports}\n")
-  execute_process(COMMAND ${VELMORA_DLLTOOL} --input-def ${VELMORA_DELAY_DIR}/${dll}.def
-                          --output-delaylib ${VELMORA_DELAY_DIR}/lib${dll}_delay.a
-                          --dllname ${dll}.dll
+  # dlltool names the library's own symbols after the path of its output: a relative one, so
+  # that vl.exe does not carry the path of the build tree.
+  execute_process(COMMAND ${VELMORA_DLLTOOL} --input-def ${dll}.def
+                          --output-delaylib lib${dll}_delay.a --dllname ${dll}.dll
+                  WORKING_DIRECTORY ${VELMORA_DELAY_DIR}
                   COMMAND_ERROR_IS_FATAL ANY)
   add_library(velmora_delayed_${dll} STATIC IMPORTED)
   set_target_properties(velmora_delayed_${dll} PROPERTIES
