@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "context/settings.hpp"
-#include "control_plane/status_message.hpp"
+#include "control_plane/requests/status_message.hpp"
 #include "platform/text/json.hpp"
 #include "platform/text/redaction.hpp"
 #include "platform/text/text.hpp"

@@ -4,7 +4,7 @@
 #include "cli/handlers.hpp"
 #include "cli/sign_in_commands.hpp"
 #include "config/config_store.hpp"
-#include "control_plane/accounts.hpp"
+#include "control_plane/service/accounts.hpp"
 #include "oauth/codex_cli_login.hpp"
 #include "oauth/openai_authorization.hpp"
 #include "oauth/opencode_authorization.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "context/context.hpp"
-#include "control_plane/organizations.hpp"
+#include "control_plane/service/organizations.hpp"
 #include "platform/base/command_error.hpp"
 #include "status/account_list.hpp"
 

@@ -1,6 +1,6 @@
 #include "cli/handlers.hpp"
 #include "config/config_store.hpp"
-#include "control_plane/organizations.hpp"
+#include "control_plane/service/organizations.hpp"
 #include "platform/text/printable_text.hpp"
 #include "platform/text/text.hpp"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "cli/handlers.hpp"
-#include "control_plane/accounts.hpp"
-#include "control_plane/route_session.hpp"
+#include "control_plane/service/accounts.hpp"
+#include "control_plane/service/route_session.hpp"
 #include "platform/text/text.hpp"
 #include "status/account_list.hpp"
 #include "tui/menus.hpp"

@@ -1,5 +1,5 @@
 #include "cli/handlers.hpp"
-#include "control_plane/accounts.hpp"
+#include "control_plane/service/accounts.hpp"
 #include "platform/text/printable_text.hpp"
 #include "status/usage_report.hpp"
 #include "tui/progress_indicator.hpp"

@@ -4,7 +4,7 @@
 #include "platform/base/environment.hpp"
 #include "platform/files/file_access.hpp"
 #include "platform/files/files.hpp"
-#include "platform/files/user_folders.hpp"
+#include "platform/files/places/user_folders.hpp"
 #include "platform/text/text.hpp"
 
 namespace velmora {

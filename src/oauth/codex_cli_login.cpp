@@ -9,7 +9,7 @@
 #include "platform/files/files.hpp"
 #include "platform/files/temporary_files.hpp"
 #include "platform/process/pseudo_terminal.hpp"
-#include "platform/process/stop_signals.hpp"
+#include "platform/process/signals/stop_signals.hpp"
 #include "platform/text/json.hpp"
 #include "platform/text/token_payload.hpp"
 

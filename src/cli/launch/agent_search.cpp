@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "platform/base/environment.hpp"
-#include "platform/files/own_program_path.hpp"
-#include "platform/files/program_files.hpp"
+#include "platform/files/places/own_program_path.hpp"
+#include "platform/files/places/program_files.hpp"
 #include "platform/process/npm_shim.hpp"
 #include "platform/process/search_path.hpp"
 

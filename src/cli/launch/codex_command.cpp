@@ -4,7 +4,7 @@
 #include "cli/launch/agent_search.hpp"
 #include "cli/launch/codex_arguments.hpp"
 #include "cli/launch/model_base_url.hpp"
-#include "control_plane/route_session.hpp"
+#include "control_plane/service/route_session.hpp"
 #include "tui/progress_indicator.hpp"
 
 namespace velmora {

@@ -3,8 +3,8 @@
 #include "cli/handlers.hpp"
 #include "cli/launch/agent_search.hpp"
 #include "cli/launch/model_base_url.hpp"
-#include "control_plane/catalogs.hpp"
-#include "control_plane/opencode_catalog.hpp"
+#include "control_plane/records/opencode_catalog.hpp"
+#include "control_plane/service/catalogs.hpp"
 #include "tui/progress_indicator.hpp"
 
 namespace velmora {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control_plane/pi_models.hpp"
+#include "control_plane/records/pi_models.hpp"
 #include "platform/base/command_error.hpp"
 
 namespace velmora {

@@ -1,11 +1,11 @@
 #include "control_plane/sign_in/complete_sign_in.hpp"
 
 #include "config/config_store.hpp"
-#include "control_plane/provider_session.hpp"
-#include "control_plane/provider_teams.hpp"
-#include "control_plane/route_session.hpp"
+#include "control_plane/provider/provider_session.hpp"
+#include "control_plane/provider/provider_teams.hpp"
+#include "control_plane/service/route_session.hpp"
 #include "control_plane/sign_in/team_choice.hpp"
-#include "platform/process/stop_signal_hold.hpp"
+#include "platform/process/signals/stop_signal_hold.hpp"
 
 namespace velmora {
 

@@ -7,7 +7,7 @@
 
 #include "config/config.hpp"
 #include "context/context.hpp"
-#include "control_plane/public_config.hpp"
+#include "control_plane/requests/public_config.hpp"
 #include "control_plane/sign_in/sign_in.hpp"
 #include "platform/base/command_error.hpp"
 #include "platform/net/http/http_client.hpp"

@@ -2,12 +2,12 @@
 
 #include <chrono>
 
-#include "control_plane/headers.hpp"
-#include "control_plane/provider_records.hpp"
-#include "control_plane/provider_teams.hpp"
-#include "control_plane/public_config.hpp"
-#include "control_plane/request.hpp"
-#include "control_plane/server_selection.hpp"
+#include "control_plane/provider/provider_teams.hpp"
+#include "control_plane/records/provider_records.hpp"
+#include "control_plane/requests/headers.hpp"
+#include "control_plane/requests/public_config.hpp"
+#include "control_plane/requests/request.hpp"
+#include "control_plane/requests/server_selection.hpp"
 #include "control_plane/sign_in/complete_sign_in.hpp"
 #include "platform/net/url/url.hpp"
 #include "platform/text/json.hpp"

@@ -1,9 +1,9 @@
 #include "control_plane/sign_in/sign_out.hpp"
 
 #include "config/config_store.hpp"
-#include "control_plane/headers.hpp"
-#include "control_plane/provider_session.hpp"
-#include "control_plane/request.hpp"
+#include "control_plane/provider/provider_session.hpp"
+#include "control_plane/requests/headers.hpp"
+#include "control_plane/requests/request.hpp"
 #include "platform/net/http/status_phrase.hpp"
 
 namespace velmora {

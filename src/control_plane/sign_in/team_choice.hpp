@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control_plane/provider_records.hpp"
+#include "control_plane/records/provider_records.hpp"
 #include "platform/base/command_error.hpp"
 
 namespace velmora {

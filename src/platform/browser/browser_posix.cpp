@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/base/environment.hpp"
-#include "platform/files/program_files.hpp"
+#include "platform/files/places/program_files.hpp"
 #include "platform/process/search_path.hpp"
 
 extern char** environ;

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/files/files.hpp"
-#include "platform/files/program_files.hpp"
+#include "platform/files/places/program_files.hpp"
 #include "platform/text/text.hpp"
 
 namespace velmora {

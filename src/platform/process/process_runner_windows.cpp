@@ -1,10 +1,10 @@
 #include "platform/base/environment.hpp"
 #include "platform/base/windows_api.hpp"
 #include "platform/console/console.hpp"
-#include "platform/process/child_job_windows.hpp"
-#include "platform/process/environment_block_windows.hpp"
 #include "platform/process/process.hpp"
-#include "platform/process/windows_command_line.hpp"
+#include "platform/process/windows/child_job_windows.hpp"
+#include "platform/process/windows/environment_block_windows.hpp"
+#include "platform/process/windows/windows_command_line.hpp"
 
 namespace velmora {
 namespace {

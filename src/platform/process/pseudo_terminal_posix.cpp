@@ -16,9 +16,9 @@
 #include <cstdlib>
 
 #include "platform/base/command_error.hpp"
-#include "platform/process/group_guard_posix.hpp"
 #include "platform/process/pseudo_terminal.hpp"
-#include "platform/process/stop_signals.hpp"
+#include "platform/process/signals/group_guard_posix.hpp"
+#include "platform/process/signals/stop_signals.hpp"
 
 namespace velmora {
 namespace {

@@ -8,11 +8,11 @@
 #include "platform/base/random.hpp"
 #include "platform/base/windows_api.hpp"
 #include "platform/files/files.hpp"
-#include "platform/process/child_job_windows.hpp"
-#include "platform/process/environment_block_windows.hpp"
 #include "platform/process/pseudo_terminal.hpp"
 #include "platform/process/search_path.hpp"
-#include "platform/process/windows_command_line.hpp"
+#include "platform/process/windows/child_job_windows.hpp"
+#include "platform/process/windows/environment_block_windows.hpp"
+#include "platform/process/windows/windows_command_line.hpp"
 #include "platform/text/text.hpp"
 
 namespace velmora {

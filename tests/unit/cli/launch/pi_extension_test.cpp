@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "cli/launch/pi_extension.hpp"
-#include "control_plane/catalogs.hpp"
-#include "control_plane/pi_models.hpp"
+#include "control_plane/records/pi_models.hpp"
+#include "control_plane/service/catalogs.hpp"
 #include "platform/text/json.hpp"
 #include "support/json_text.hpp"
 

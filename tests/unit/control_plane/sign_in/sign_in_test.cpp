@@ -2,7 +2,7 @@
 
 #include "cli/sign_in_commands.hpp"
 #include "config/config_store.hpp"
-#include "control_plane/provider_session.hpp"
+#include "control_plane/provider/provider_session.hpp"
 #include "control_plane/sign_in/sign_in.hpp"
 #include "control_plane/sign_in/team_choice.hpp"
 #include "support/jwt.hpp"

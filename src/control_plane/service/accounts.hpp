@@ -1,0 +1,40 @@
+#pragma once
+
+// The service's account calls: the account list, a subscription's upload and its removal.
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "context/context.hpp"
+#include "control_plane/records/service_records.hpp"
+#include "platform/base/command_error.hpp"
+#include "platform/net/http/http_client.hpp"
+
+namespace velmora {
+
+/// The account-list document and the record it was fetched with (renewed and saved when the
+/// route session had to be renewed).
+struct AccountListing {
+  nlohmann::json document;
+  Config config;
+};
+
+/// GET {apiUrl}/api/velmora/accounts with the route bearer, sent again once after a transient
+/// failure. The answer is returned unread.
+Result<HttpResponse> list_accounts(const HttpClient& client, const Config& config);
+
+/// The account-list document of the signed-in machine. The route session is validated on a
+/// second thread while the list is fetched; a 401 on either renews the route session once and
+/// fetches the list once more.
+Result<AccountListing> load_account_list(Context& ctx);
+
+/// Refreshes the provider session and uploads a subscription credential record. Any JSON
+/// document is an answer (see `read_upload_account_result`).
+Result<UploadAccountResult> upload_subscription(Context& ctx, const nlohmann::json& credential);
+
+/// Refreshes the provider session and removes the subscription with `account_id`. After the
+/// last one the stored route session is cleared (the sign-in stays) and saved.
+Result<RemoveAccountResult> remove_subscription(Context& ctx, std::string_view account_id);
+
+}  // namespace velmora

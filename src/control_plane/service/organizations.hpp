@@ -1,0 +1,48 @@
+#pragma once
+
+// The organizations (teams) of the signed-in user, as the service lists them.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "context/context.hpp"
+#include "control_plane/requests/public_config.hpp"
+#include "platform/base/command_error.hpp"
+#include "platform/net/http/http_client.hpp"
+
+namespace velmora {
+
+/// An organization (a team, to the provider): its identifier and name.
+struct Organization {
+  std::string id;
+  std::string name;
+};
+
+/// An organization of the list, and whether it is the one this machine uses.
+struct OrganizationEntry {
+  Organization organization;
+  bool current = false;
+};
+
+/// The user's organizations in the server's order: from `organizationsUrl` with the session
+/// headers, or the provider's teams when the service names no such URL.
+Result<std::vector<Organization>> fetch_organizations(const HttpClient& client,
+                                                      const Settings& settings,
+                                                      const PublicConfig& public_config,
+                                                      const Config& config);
+
+/// Refreshes the provider session and lists the organizations, marking the current one.
+Result<std::vector<OrganizationEntry>> list_organizations(Context& ctx);
+
+/// Selects an organization by identifier, else by name (ASCII letters in any case), asks for a
+/// route session for it and saves it. Nothing is requested when it is already the current one.
+Result<Organization> switch_organization(Context& ctx, std::string_view query);
+
+/// The organization `query` names: the first with that exact identifier, else the only one with
+/// that name compared without regard to ASCII case; otherwise the not-found or ambiguity error.
+Result<Organization> select_organization(const std::vector<Organization>& organizations,
+                                         std::string_view query);
+
+}  // namespace velmora
