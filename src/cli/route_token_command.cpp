@@ -10,9 +10,8 @@ namespace {
 /// True when `token` can stand alone on a line that another program reads back: not empty, and
 /// nothing but printable ASCII without spaces.
 bool is_plain_token(const std::string& token) {
-  return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) {
-           return c > ' ' && c < '\x7f';
-         });
+  return !token.empty() &&
+         std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < '\x7f'; });
 }
 
 }  // namespace

@@ -66,13 +66,14 @@ export const VelmoraRouteToken = async () => ({
 constexpr std::array<std::string_view, 3> kPluginSlots{"%HELPER%", "%PROVIDERS%", "%BASE_URLS%"};
 
 bool is_windows_absolute(std::string_view path) {
-  return path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+  return path.size() >= 3 &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
          path[1] == ':' && (path[2] == '\\' || path[2] == '/');
 }
 
 bool keeps(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || c == ':';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~' || c == '/' || c == ':';
 }
 
 }  // namespace
@@ -102,7 +103,8 @@ RoutedProviders routed_providers(const nlohmann::json& document, std::string_vie
       const auto options = settings.find("options");
       if (options == settings.end() || !options->is_object()) continue;
       const auto base = options->find("baseURL");
-      if (base != options->end() && base->is_string() && !base->get_ref<const std::string&>().empty()) {
+      if (base != options->end() && base->is_string() &&
+          !base->get_ref<const std::string&>().empty()) {
         out.base_urls.push_back(*base);
       }
     }
