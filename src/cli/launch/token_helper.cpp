@@ -6,9 +6,9 @@ namespace velmora {
 
 Result<std::string> token_helper_path() {
   auto path = own_program_path();
-  if (!path)
-    return fail(
-        "cannot tell where this program is, which the agent needs to renew its route token");
+  if (!path) {
+    return fail("cannot tell where this program is, which the agent needs to renew its token");
+  }
   return std::move(*path);
 }
 
