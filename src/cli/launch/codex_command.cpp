@@ -4,6 +4,7 @@
 #include "cli/launch/agent_search.hpp"
 #include "cli/launch/codex_arguments.hpp"
 #include "cli/launch/model_base_url.hpp"
+#include "cli/launch/token_helper.hpp"
 #include "control_plane/service/route_session.hpp"
 #include "tui/progress_indicator.hpp"
 
@@ -22,7 +23,10 @@ Result<ExitStatus> run_codex(Context& ctx, Args args) {
 
   auto codex = find_real_codex(ctx.env);
   if (!codex) return fail(codex.error());
-  auto request = agent_launch(std::move(*codex), codex_arguments(args, config.openaiBaseUrl));
+  auto helper = token_helper_path();
+  if (!helper) return fail(helper.error());
+  auto request =
+      agent_launch(std::move(*codex), codex_arguments(args, config.openaiBaseUrl, *helper));
   request.set_env.emplace_back("VELMORA_ROUTE_TOKEN", config.routeToken);
   return ctx.processes.replace(request, ctx.env);
 }
