@@ -6,17 +6,17 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <stdio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -155,9 +155,8 @@ TEST(SwappedFolder, AnotherUsersFolderSwappedInIsNeverRead) {
   int victim = 0;
   int refused = 0;
   int attacker = 0;
-  const std::string refusal =
-      "vl: " + shared.data() + " is owned by another user (uid " + std::to_string(other->pw_uid) +
-      "); refusing to use it\n";
+  const std::string refusal = "vl: " + shared.data() + " is owned by another user (uid " +
+                              std::to_string(other->pw_uid) + "); refusing to use it\n";
   for (int run = 0; run < 300; ++run) {
     const auto shown = testing::run_vl({"org", "current"}, shared.env());
     if (shown.out.find("Attacker") != std::string::npos) ++attacker;
@@ -203,8 +202,8 @@ TEST(SwappedFolder, AnotherUsersLinkAsTheDataFolderIsRefusedAndWhatItNamesIsLeft
   std::filesystem::remove(shared.data());
   std::filesystem::create_directory_symlink(project, shared.data());
   std::filesystem::remove(project + "/config.json");
-  const auto login = testing::run_vl({"login", "--server", server.url(), "--code", "demo"},
-                                     shared.env());
+  const auto login =
+      testing::run_vl({"login", "--server", server.url(), "--code", "demo"}, shared.env());
   EXPECT_EQ(login.status, 0) << login.err;
   EXPECT_TRUE(testing::exists(project + "/config.json"));
 }

@@ -13,7 +13,7 @@ std::vector<std::string> codex_provider_overrides(std::string_view base_url) {
       "-c", R"(model_provider="velmora")",
       "-c", R"(model_providers.velmora.name="velmora")",
       "-c", "model_providers.velmora.base_url=" + toml_quoted(base_url),
-      "-c", R"(model_providers.velmora.env_key="VELMORA_ROUTE_TOKEN")",
+      "-c", "model_providers.velmora.env_key=" + toml_quoted(kRouteTokenVariable),
       "-c", R"(model_providers.velmora.wire_api="responses")",
       "-c", "model_providers.velmora.supports_websockets=false",
   };

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/launch/route_token_variable.hpp"
+
 namespace velmora {
 
 /// The variables taken out of the environment of the real Codex that `vl naked` starts, so that
@@ -15,7 +17,7 @@ namespace velmora {
 inline constexpr std::array<std::string_view, 12> kScrubbedVariables{
     "VELMORA_API_URL",
     "VELMORA_DATA_DIR",
-    "VELMORA_ROUTE_TOKEN",
+    kRouteTokenVariable,
     "VELMORA_QUAYLET_BIN",
     "VL_ACCOUNT",
     "VL_POLICY",
@@ -36,7 +38,7 @@ inline constexpr std::array<std::string_view, 6> kCodexSubcommands{
 std::string toml_quoted(std::string_view text);
 
 /// The twelve "-c" arguments that give Codex the `velmora` model provider at `base_url`, whose
-/// key Codex reads from VELMORA_ROUTE_TOKEN.
+/// key Codex reads from the route-token variable.
 std::vector<std::string> codex_provider_overrides(std::string_view base_url);
 
 /// Codex's argument list: when the first user argument is one of the subcommands above, that

@@ -4,6 +4,7 @@
 #include "cli/launch/agent_search.hpp"
 #include "cli/launch/codex_arguments.hpp"
 #include "cli/launch/model_base_url.hpp"
+#include "cli/launch/route_token_variable.hpp"
 #include "control_plane/service/route_session.hpp"
 #include "tui/progress_indicator.hpp"
 
@@ -21,7 +22,7 @@ Result<ExitStatus> run_codex(Context& ctx, Args args) {
   auto codex = find_real_codex(ctx.env);
   if (!codex) return fail(codex.error());
   auto request = agent_launch(std::move(*codex), codex_arguments(args, config->openaiBaseUrl));
-  request.set_env.emplace_back("VELMORA_ROUTE_TOKEN", config->routeToken);
+  request.set_env.emplace_back(kRouteTokenVariable, config->routeToken);
   return ctx.processes.replace(request, ctx.env);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/launch/route_token_variable.hpp"
 #include "platform/text/base64url.hpp"
 #include "platform/text/text.hpp"
 
@@ -14,8 +15,10 @@ constexpr std::string_view kModuleHead =
     "import { streamSimpleOpenAICodexResponses as streamCodex } from \"@earendil-works/pi-ai\";\n"
     "\n"
     "export default function (pi) {\n"
-    "  const routeToken = process.env.VELMORA_ROUTE_TOKEN;\n"
-    "  delete process.env.VELMORA_ROUTE_TOKEN;\n"
+    "  const routeToken = process.env.";
+constexpr std::string_view kModuleAfterRead = ";\n  delete process.env.";
+constexpr std::string_view kModuleAfterDelete =
+    ";\n"
     "  if (!routeToken) throw new Error(\"velmora route token is missing\");\n"
     "  const localAuthToken = \"";
 constexpr std::string_view kModuleAfterToken =
@@ -81,6 +84,10 @@ std::string pi_extension_module(std::string_view placeholder_token, std::string_
               kModuleTail.size() + placeholder_token.size() + base_url_json.size() +
               catalog_json.size());
   out.append(kModuleHead);
+  out.append(kRouteTokenVariable);
+  out.append(kModuleAfterRead);
+  out.append(kRouteTokenVariable);
+  out.append(kModuleAfterDelete);
   out.append(placeholder_token);
   out.append(kModuleAfterToken);
   out.append(base_url_json);

@@ -14,7 +14,8 @@ constexpr std::string_view kTemporaryPrefix = ".tmp";
 /// A temporary file in a folder, removed when the owner goes away unless released.
 class TemporaryEntry {
  public:
-  TemporaryEntry(const Folder& folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+  TemporaryEntry(const Folder& folder, std::string name)
+      : folder_(folder), name_(std::move(name)) {}
   TemporaryEntry(const TemporaryEntry&) = delete;
   TemporaryEntry& operator=(const TemporaryEntry&) = delete;
   ~TemporaryEntry() {

@@ -55,8 +55,8 @@ Result<std::optional<Folder>> Folder::open_own(const std::string& path) {
     // Whoever owns the link decides where it leads: only this user's own is followed, and then
     // only to the folder it named when it was looked at.
     if (named.st_uid != ::geteuid()) {
-      return fail(link_refused(
-          path, fmt::format(" owned by another user (uid {})", static_cast<unsigned long>(named.st_uid))));
+      return fail(link_refused(path, fmt::format(" owned by another user (uid {})",
+                                                 static_cast<unsigned long>(named.st_uid))));
     }
     struct stat target {};
     if (::stat(openable(path), &target) != 0) {
@@ -142,8 +142,8 @@ Result<std::optional<std::string>> Folder::read_file(std::string_view name, std:
 Result<std::pair<std::string, UniqueFd>> Folder::create_unique_file(std::string_view prefix) const {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = std::string(prefix) + random_alphanumeric(6);
-    const int fd = ::openat(handle_, name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::openat(handle_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) return std::pair{std::move(name), UniqueFd(fd)};
     if (errno != EEXIST) return fail(CommandError::io(errno));
   }

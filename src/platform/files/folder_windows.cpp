@@ -28,7 +28,9 @@ constexpr std::chrono::milliseconds kFirstMovePause{50};
 constexpr std::chrono::milliseconds kLongestMovePause{500};
 
 /// The system handle behind a descriptor of the C runtime.
-HANDLE handle_of(const UniqueFd& fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd.get())); }
+HANDLE handle_of(const UniqueFd& fd) {
+  return reinterpret_cast<HANDLE>(::_get_osfhandle(fd.get()));
+}
 
 /// A path the system can open: "" is the current folder.
 std::string openable(const std::string& path) { return path.empty() ? "." : path; }
@@ -88,9 +90,9 @@ Result<UniqueFd> Folder::open_for_writing(std::string_view name) const {
   const std::string path = path_of(name);
   auto security = windows::OwnerOnlySecurity::create();
   if (!security) return fail(security.error());
-  HANDLE file = ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                              (*security)->attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+  HANDLE file =
+      ::CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, (*security)->attributes(),
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return fail(CommandError::io(path, windows::last_error()));
   const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY | _O_WRONLY);
   if (fd < 0) {
