@@ -129,7 +129,9 @@ TEST(ConcurrentRefresh, ARenewalReadsTheRecordTwiceAndWritesItOnce) {
   int writes = 0;
   std::istringstream lines(testing::read_file(calls));
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("/velmora/config.json\"") == std::string::npos) continue;
+    // The record is opened and replaced relative to the open data folder: `openat(3,
+    // "config.json", ...)`, `renameat(3, ".tmp...", 3, "config.json")`.
+    if (line.find("config.json\"") == std::string::npos) continue;
     if (line.find("rename") != std::string::npos || line.find("O_WRONLY") != std::string::npos) {
       ++writes;
     } else if (line.find("openat(") != std::string::npos &&
