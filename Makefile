@@ -10,7 +10,7 @@ ASAN_PRESET ?= ci-asan
 CMAKE_FLAGS ?=
 export VELMORA_BUILD_DIR := build/$(PRESET)
 
-.PHONY: all deps configure build windows windows-package release-build dist dist-check test test-default test-unit test-windows test-asan test-fuzz fuzz interop demo bench package format format-check clean
+.PHONY: all deps configure build windows windows-package release-build dist dist-check test tidy test-default test-unit test-windows test-asan test-fuzz fuzz interop demo bench package format format-check clean
 
 all: build
 
@@ -32,7 +32,12 @@ windows: deps
 #
 # The format check comes first: it takes seconds and the builds take minutes. The Windows suite
 # comes before the Linux ones: its build is also what the Linux end-to-end tier runs under Wine.
-test: deps format-check test-windows test-default test-asan test-fuzz
+test: deps format-check tidy test-windows test-default test-asan test-fuzz
+
+# clang-tidy's checks for a result dropped unread and a use after a move, as errors, over the
+# program's own sources with the compile commands of the `ci` tree (scripts/tidy).
+tidy: configure
+	scripts/tidy build/$(PRESET) $(JOBS)
 
 test-default: build
 	ctest --preset $(PRESET) -j $(JOBS)

@@ -1,8 +1,9 @@
 #include "config/config_store.hpp"
 
+#include <cerrno>
+
 #include "config/config_json.hpp"
 #include "platform/base/environment.hpp"
-#include "platform/files/file_access.hpp"
 #include "platform/files/files.hpp"
 #include "platform/files/places/user_folders.hpp"
 #include "platform/text/text.hpp"
@@ -27,24 +28,36 @@ std::optional<std::string> data_base_directory(const Environment& env) {
   return user_data_folder(env);
 }
 
-/// Why the data directory and `config.json` of `path` are refused, one message each.
-std::vector<TrustProblem> trust_problems_at(const std::string& path) {
-  std::vector<TrustProblem> problems;
-  for (const std::string& examined : {parent_directory(path), path}) {
-    if (examined.empty()) continue;
-    if (auto why = untrusted_because(examined)) {
-      problems.push_back({examined, examined + " " + *why + "; refusing to use it"});
-    }
-  }
-  return problems;
+/// The name of the record in the data directory, and of the lock beside it.
+constexpr std::string_view kConfigName = "config.json";
+constexpr std::string_view kLockName = "config.lock";
+
+/// The data directory of `path`, opened: judged (this user's own, not writable by others) when
+/// `checked`. Nothing when it does not exist.
+Result<std::optional<Folder>> open_data_directory(const std::string& path, bool checked) {
+  const std::string directory = parent_directory(path);
+  return checked ? Folder::open_own(directory) : Folder::open(directory);
 }
 
-Result<Config> load_config_at(const std::string& path, bool checked) {
-  if (checked) {
-    if (auto problems = trust_problems_at(path); !problems.empty())
-      return fail(problems.front().message);
+/// A refusal of a data directory or a record, as opposed to a failure to read it.
+bool is_refusal(const CommandError& error) { return error.kind() == CommandError::Kind::Message; }
+
+/// Why the data directory and `config.json` of `path` are refused, one message each.
+std::vector<TrustProblem> trust_problems_at(const std::string& path) {
+  auto folder = open_data_directory(path, true);
+  if (!folder) {
+    if (!is_refusal(folder.error())) return {};
+    return {{parent_directory(path), folder.error().text()}};
   }
-  auto text = read_file_if_exists(path, kMaxConfigBytes);
+  if (!*folder) return {};
+  auto text = (*folder)->read_file(kConfigName, kMaxConfigBytes, true);
+  if (!text && is_refusal(text.error())) return {{path, text.error().text()}};
+  return {};
+}
+
+/// The record in `folder`, judged when `checked`.
+Result<Config> load_config_in(const Folder& folder, bool checked) {
+  auto text = folder.read_file(kConfigName, kMaxConfigBytes, checked);
   if (!text) return fail(text.error());
   if (!*text) return Config{};
   if (!is_valid_utf8(**text))
@@ -52,12 +65,22 @@ Result<Config> load_config_at(const std::string& path, bool checked) {
   return parse_config(**text);
 }
 
-/// The data directory of `path`, created (mode 0700) when missing.
-Result<std::string> make_data_directory(const std::string& path) {
+Result<Config> load_config_at(const std::string& path, bool checked) {
+  auto folder = open_data_directory(path, checked);
+  if (!folder) return fail(folder.error());
+  if (!*folder) return Config{};
+  return load_config_in(**folder, checked);
+}
+
+/// The data directory of `path`, created (mode 0700) when missing, opened and judged.
+Result<Folder> make_data_directory(const std::string& path) {
   std::string directory = parent_directory(path);
   if (directory.empty()) return fail("invalid velmora config path");
   if (auto made = create_directories(directory, 0700); !made) return fail(made.error());
-  return directory;
+  auto folder = Folder::open_own(directory);
+  if (!folder) return fail(folder.error());
+  if (!*folder) return fail(CommandError::io(directory, ENOENT));
+  return std::move(**folder);
 }
 
 }  // namespace
@@ -98,46 +121,40 @@ Result<ConfigLock> lock_config(const Environment& env) { return lock_config(env,
 Result<ConfigLock> lock_config(const Environment& env, std::chrono::milliseconds wait) {
   auto path = config_path(env);
   if (!path) return fail(path.error());
-  auto directory = make_data_directory(*path);
-  if (!directory) return fail(directory.error());
-  if (auto why = untrusted_because(*directory)) {
-    return fail(*directory + " " + *why + "; refusing to use it");
-  }
-  auto lock = lock_file(join_path(*directory, "config.lock"), wait);
+  auto folder = make_data_directory(*path);
+  if (!folder) return fail(folder.error());
+  auto lock = lock_file(*folder, kLockName, wait);
   if (!lock) return fail(lock.error());
-  return ConfigLock(std::move(*lock), std::move(*path));
+  return ConfigLock(std::move(*lock), std::move(*path), std::move(*folder));
 }
 
-Result<Config> load_config(const ConfigLock& lock) {
-  return load_config_at(lock.config_path(), true);
-}
+Result<Config> load_config(const ConfigLock& lock) { return load_config_in(lock.folder(), true); }
 
 Result<void> save_config(const ConfigLock& lock, const Config& config) {
-  const std::string& path = lock.config_path();
-  auto directory = make_data_directory(path);
-  if (!directory) return fail(directory.error());
-  if (auto replaced = replace_file_atomically(path, render_config(config)); !replaced) {
+  if (auto replaced = replace_file_atomically(lock.folder(), kConfigName, render_config(config));
+      !replaced) {
     return replaced;
   }
   // A save killed before its rename leaves a temporary file full of tokens; clear those once
   // they are clearly abandoned.
-  remove_stale_temporary_files(*directory, kAbandonedTemporaryAge);
+  lock.folder().remove_stale_temporary_files(kAbandonedTemporaryAge);
   return {};
 }
 
 Result<PreparedSave> prepare_save(const Environment& env, const Config& current) {
   auto path = config_path(env);
   if (!path) return fail(path.error());
-  if (auto directory = make_data_directory(*path); !directory) return fail(directory.error());
-  auto replacement =
-      PreparedReplacement::prepare(*path, render_config(current).size() + kSaveHeadroom);
+  auto folder = make_data_directory(*path);
+  if (!folder) return fail(folder.error());
+  auto replacement = PreparedReplacement::prepare(std::move(*folder), kConfigName,
+                                                  render_config(current).size() + kSaveHeadroom);
   if (!replacement) return fail(replacement.error());
   return PreparedSave(std::move(*replacement));
 }
 
 Result<void> save_config(const ConfigLock& lock, const Config& config, PreparedSave& prepared) {
   if (auto saved = prepared.replacement_.commit(render_config(config)); !saved) return saved;
-  remove_stale_temporary_files(parent_directory(lock.config_path()), kAbandonedTemporaryAge);
+  lock.folder().remove_stale_temporary_files(kAbandonedTemporaryAge);
   return {};
 }
 

@@ -10,8 +10,10 @@
 
 #include "config/config.hpp"
 #include "platform/base/command_error.hpp"
+#include "platform/files/atomic_save.hpp"
 #include "platform/files/file_lock.hpp"
 #include "platform/files/files.hpp"
+#include "platform/files/folder.hpp"
 
 namespace velmora {
 
@@ -24,7 +26,10 @@ Result<std::string> config_path(const Environment& env);
 /// The stored record; the default (all empty) record when the file or its directory is missing.
 /// A data directory or `config.json` that another user owns, or (POSIX) that the group or
 /// others may write to, is refused with one line naming the path and what is wrong: whoever can
-/// change the record can send the user's prompts and code to a server of theirs.
+/// change the record can send the user's prompts and code to a server of theirs. On POSIX the
+/// directory is opened once and judged by that open handle, and `config.json` is opened in it
+/// without following a link, so a directory swapped or linked in meanwhile is never read; a
+/// data directory that is another user's link is refused, this user's own link is followed.
 Result<Config> load_config(const Environment& env);
 
 /// The message of every call that needs a signed-in machine.
@@ -54,14 +59,18 @@ class ConfigLock {
  public:
   /// The `config.json` this lock guards.
   const std::string& config_path() const { return config_path_; }
+  /// The data directory, held open since it was checked; the record and its saves are reached
+  /// through it.
+  const Folder& folder() const { return folder_; }
 
  private:
   friend Result<ConfigLock> lock_config(const Environment& env, std::chrono::milliseconds wait);
-  ConfigLock(FileLock lock, std::string config_path)
-      : lock_(std::move(lock)), config_path_(std::move(config_path)) {}
+  ConfigLock(FileLock lock, std::string config_path, Folder folder)
+      : lock_(std::move(lock)), config_path_(std::move(config_path)), folder_(std::move(folder)) {}
 
   FileLock lock_;
   std::string config_path_;
+  Folder folder_;
 };
 
 /// How long a command waits for another to finish its refresh and save: a holder makes at most

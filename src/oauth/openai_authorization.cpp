@@ -27,6 +27,11 @@ constexpr auto kLongestWait = milliseconds(1000);
 // While the terminal is read too, each of the two waits takes this long at most in turn.
 constexpr auto kSharedWait = milliseconds(100);
 constexpr std::string_view kCallbackPath = "/auth/callback";
+
+/// The address the authorization server sends the browser back to, on the port listened on.
+std::string callback_address(std::uint16_t port) {
+  return fmt::format("http://localhost:{}{}", port, kCallbackPath);
+}
 constexpr auto kRequestTimeout = milliseconds(15'000);
 constexpr std::string_view kExchangeLabel = "exchange OpenAI authorization";
 constexpr std::string_view kPageType = "text/html; charset=utf-8";
@@ -64,8 +69,8 @@ Result<std::unique_ptr<LoopbackServer>> start_callback_server(std::array<std::ui
   if (first) return std::move(*first);
   auto second = LoopbackServer::listen(ports[1]);
   if (second) return std::move(*second);
-  return fail(fmt::format("start OAuth callback on the official Codex ports 1455 or 1457: {}",
-                          second.error()));
+  return fail(fmt::format("start OAuth callback on the official Codex ports {} or {}: {}", ports[0],
+                          ports[1], second.error()));
 }
 
 /// The query pairs of the callback, the last value winning for a repeated name.
@@ -228,8 +233,7 @@ Result<SubscriptionCredential> openai_authorization(Context& ctx, FlowObserver& 
   if (!base) return fail(base.error());
   auto server = start_callback_server(ports);
   if (!server) return fail(server.error());
-  const std::string redirect_uri =
-      fmt::format("http://localhost:{}/auth/callback", (*server)->port());
+  const std::string redirect_uri = callback_address((*server)->port());
   const PkceValues pkce = make_pkce_values();
   auto url = authorization_url(
       {*base, ctx.settings.codex_client_id, redirect_uri, pkce.challenge, pkce.state});

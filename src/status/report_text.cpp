@@ -6,13 +6,14 @@
 #include <cmath>
 #include <iterator>
 
+#include "platform/console/terminal_codes.hpp"
 #include "platform/text/text.hpp"
 
 namespace velmora {
 namespace {
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
-constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kReset = kResetStyle;
 
 }  // namespace
 

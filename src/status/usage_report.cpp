@@ -12,6 +12,7 @@
 
 #include "platform/base/environment.hpp"
 #include "platform/console/console.hpp"
+#include "platform/console/terminal_codes.hpp"
 #include "platform/text/text.hpp"
 #include "status/account_list.hpp"
 #include "status/report_columns.hpp"
@@ -32,7 +33,7 @@ constexpr std::string_view kYellow = "\x1b[33m";
 constexpr std::string_view kRed = "\x1b[31m";
 constexpr std::string_view kCyan = "\x1b[36m";
 constexpr std::string_view kBand = "\x1b[48;5;236m";
-constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::string_view kReset = kResetStyle;
 }  // namespace style
 
 constexpr std::uint64_t kFallbackWidth = 140;

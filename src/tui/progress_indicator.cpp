@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/console/console.hpp"
+#include "platform/console/terminal_codes.hpp"
 #include "platform/console/terminal_rescue.hpp"
 
 namespace velmora {
@@ -23,7 +24,6 @@ constexpr std::array<std::string_view, 10> kFrames = {"\u280B", "\u2819", "\u283
                                                       "\u283C", "\u2834", "\u2826", "\u2827",
                                                       "\u2807", "\u280F"};
 // Cursor to the first column, then clear the whole line.
-constexpr std::string_view kEraseLine = "\x1b[1G\x1b[2K";
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/console/terminal_codes.hpp"
 #include "platform/text/printable_text.hpp"
 #include "platform/text/text.hpp"
 
@@ -100,12 +101,12 @@ std::optional<std::size_t> Terminal::cursor_row(milliseconds timeout) {
 Result<void> Terminal::hide_cursor() {
   cursor_hidden_ = true;
   if (!cursor_rescue_) cursor_rescue_.emplace(console_.out_fd());
-  write("\x1b[?25l");
+  write(kHideCursor);
   return flush();
 }
 
 Result<void> Terminal::show_cursor() {
-  write("\x1b[?25h");
+  write(kShowCursor);
   if (auto flushed = flush(); !flushed) return flushed;
   cursor_hidden_ = false;
   cursor_rescue_.reset();
@@ -156,7 +157,7 @@ Result<void> InlineRegion::draw(const std::vector<MenuLine>& lines) {
     const std::string_view style = style_start(lines[i].style);
     terminal_->write(style);
     terminal_->write(text);
-    if (!style.empty()) terminal_->write("\x1b[0m");
+    if (!style.empty()) terminal_->write(kResetStyle);
   }
   terminal_->write(position(top_ + height_ - 1, 0));
   return terminal_->flush();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/launch/token_helper.hpp"
+#include "cli/launch/route_token_variable.hpp"
 
 namespace velmora {
 
@@ -17,7 +18,7 @@ namespace velmora {
 inline constexpr std::array<std::string_view, 12> kScrubbedVariables{
     "VELMORA_API_URL",
     "VELMORA_DATA_DIR",
-    "VELMORA_ROUTE_TOKEN",
+    kRouteTokenVariable,
     "VELMORA_QUAYLET_BIN",
     "VL_ACCOUNT",
     "VL_POLICY",

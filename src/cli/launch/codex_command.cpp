@@ -5,6 +5,7 @@
 #include "cli/launch/codex_arguments.hpp"
 #include "cli/launch/model_base_url.hpp"
 #include "cli/launch/token_helper.hpp"
+#include "cli/launch/route_token_variable.hpp"
 #include "control_plane/service/route_session.hpp"
 #include "tui/progress_indicator.hpp"
 
@@ -27,7 +28,7 @@ Result<ExitStatus> run_codex(Context& ctx, Args args) {
   if (!helper) return fail(helper.error());
   auto request =
       agent_launch(std::move(*codex), codex_arguments(args, config.openaiBaseUrl, *helper));
-  request.set_env.emplace_back("VELMORA_ROUTE_TOKEN", config.routeToken);
+  request.set_env.emplace_back(kRouteTokenVariable, config.routeToken);
   return ctx.processes.replace(request, ctx.env);
 }
 

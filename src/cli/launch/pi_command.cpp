@@ -5,6 +5,7 @@
 #include "cli/launch/model_base_url.hpp"
 #include "cli/launch/pi_extension.hpp"
 #include "cli/launch/token_helper.hpp"
+#include "cli/launch/route_token_variable.hpp"
 #include "control_plane/records/pi_models.hpp"
 #include "control_plane/service/catalogs.hpp"
 #include "platform/files/files.hpp"
@@ -64,7 +65,7 @@ Result<ExitStatus> run_pi(Context& ctx, Args args) {
 
   auto request =
       agent_launch(std::move(*pi), pi_arguments(extension->path(), models->front().id, args));
-  request.set_env.emplace_back("VELMORA_ROUTE_TOKEN", config.routeToken);
+  request.set_env.emplace_back(kRouteTokenVariable, config.routeToken);
   indicator.stop();
   return ctx.processes.run(request, ctx.env);
 }

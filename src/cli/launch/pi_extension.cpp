@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "cli/launch/route_token_variable.hpp"
 #include "platform/text/base64url.hpp"
 #include "platform/text/text.hpp"
 
@@ -11,15 +12,15 @@ namespace {
 
 using nlohmann::json;
 
-// The module, with its four slots in the order they appear. A value put into a slot is never
+// The module, with its slots in the order they appear. A value put into a slot is never
 // searched again, so a base URL that happens to spell a slot name stays as it is.
 constexpr std::string_view kModuleTemplate =
     R"(import { streamSimpleOpenAICodexResponses as streamCodex, createAssistantMessageEventStream } from "@earendil-works/pi-ai";
 import { execFile } from "node:child_process";
 
 export default function (pi) {
-  let routeToken = process.env.VELMORA_ROUTE_TOKEN;
-  delete process.env.VELMORA_ROUTE_TOKEN;
+  let routeToken = process.env.%VARIABLE%;
+  delete process.env.%VARIABLE%;
   if (!routeToken) throw new Error("velmora route token is missing");
   const localAuthToken = "%PLACEHOLDER_TOKEN%";
   // After the service refuses the token, velmora itself (started directly, never through a
@@ -77,8 +78,8 @@ export default function (pi) {
 }
 )";
 
-constexpr std::array<std::string_view, 4> kModuleSlots{"%PLACEHOLDER_TOKEN%", "%HELPER%",
-                                                       "%BASE_URL%", "%MODEL_CATALOG%"};
+constexpr std::array<std::string_view, 6> kModuleSlots{
+    "%VARIABLE%", "%VARIABLE%", "%PLACEHOLDER_TOKEN%", "%HELPER%", "%BASE_URL%", "%MODEL_CATALOG%"};
 
 bool is_option(const std::string& arg, std::string_view name) {
   return arg == name ||
@@ -119,8 +120,9 @@ std::string pi_placeholder_token(std::string_view claim_namespace) {
 
 std::string pi_extension_module(std::string_view placeholder_token, std::string_view helper_json,
                                 std::string_view base_url_json, std::string_view catalog_json) {
-  const std::array<std::string_view, 4> values{placeholder_token, helper_json, base_url_json,
-                                               catalog_json};
+  const std::array<std::string_view, 6> values{kRouteTokenVariable, kRouteTokenVariable,
+                                               placeholder_token,   helper_json,
+                                               base_url_json,       catalog_json};
   std::string out;
   std::string_view rest = kModuleTemplate;
   for (std::size_t i = 0; i < kModuleSlots.size(); ++i) {

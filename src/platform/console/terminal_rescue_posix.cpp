@@ -9,14 +9,12 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/base/stop_signal_handlers_posix.hpp"
+#include "platform/console/terminal_codes.hpp"
 #include "platform/console/terminal_rescue.hpp"
 
 namespace velmora {
 namespace {
-
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::string_view kShowCursor = "\x1b[?25h";
-constexpr std::string_view kEraseLine = "\x1b[1G\x1b[2K";
 
 /// What is recorded, for the handler: a descriptor per kind (-1 when nothing is), the saved
 /// modes valid while `modes_fd` names a terminal, and the handlers in place before ours.
@@ -25,8 +23,7 @@ struct Recorded {
   termios modes{};
   std::atomic<int> cursor_fd{-1};
   std::atomic<int> line_fd{-1};
-  struct sigaction previous[std::size(kStopSignals)]{};
-  bool previous_known[std::size(kStopSignals)] = {};
+  StopHandlersBefore previous;
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 
@@ -51,12 +48,6 @@ void give_back_terminal() {
   if (const int fd = recorded.cursor_fd.load(); fd >= 0) write_all(fd, kShowCursor);
 }
 
-std::size_t index_of(int signal) {
-  std::size_t i = 0;
-  while (i + 1 < std::size(kStopSignals) && kStopSignals[i] != signal) ++i;
-  return i;
-}
-
 bool is_function(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) != 0 ||
          (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
@@ -64,7 +55,7 @@ bool is_function(const struct sigaction& action) {
 
 void on_stop_signal(int signal, siginfo_t* info, void* context) {
   const int saved_errno = errno;
-  const struct sigaction& before = recorded.previous[index_of(signal)];
+  const struct sigaction& before = recorded.previous.handling[stop_signal_index(signal)];
   if (is_function(before)) {
     // The program catches this signal itself and winds down in its own time.
     if ((before.sa_flags & SA_SIGINFO) != 0) {
@@ -89,39 +80,24 @@ void on_stop_signal(int signal, siginfo_t* info, void* context) {
   ::_exit(128 + signal);
 }
 
-bool is_ours(const struct sigaction& action) {
-  return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == &on_stop_signal;
-}
-
-/// Installs the handler for each stop signal the program does not ignore. Under the mutex.
-void install() {
+struct sigaction rescue_handler() {
   struct sigaction ours {};
   ours.sa_sigaction = &on_stop_signal;
   ours.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigemptyset(&ours.sa_mask);
-  for (const int signal : kStopSignals) sigaddset(&ours.sa_mask, signal);
-  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-    struct sigaction now {};
-    if (::sigaction(kStopSignals[i], nullptr, &now) != 0 || is_ours(now)) continue;
-    // A signal ignored from the start (a program started in the background) stays ignored.
-    if (!is_function(now) && now.sa_handler == SIG_IGN) continue;
-    recorded.previous[i] = now;
-    recorded.previous_known[i] = true;
-    ::sigaction(kStopSignals[i], &ours, nullptr);
-  }
+  return ours;
+}
+
+/// Installs the handler for each stop signal; a signal ignored from the start (a program
+/// started in the background) stays ignored. Under the mutex.
+void install() {
+  install_stop_handler(rescue_handler(), recorded.previous, IgnoredStopSignals::StayIgnored);
 }
 
 /// Puts back the handlers in place before, where ours is still the one installed (a handler
 /// installed over ours since then is its owner's to take back). Under the mutex.
 void uninstall() {
-  for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
-    struct sigaction now {};
-    if (!recorded.previous_known[i] || ::sigaction(kStopSignals[i], nullptr, &now) != 0 ||
-        !is_ours(now)) {
-      continue;
-    }
-    ::sigaction(kStopSignals[i], &recorded.previous[i], nullptr);
-  }
+  const struct sigaction ours = rescue_handler();
+  restore_stop_handlers(recorded.previous, &ours);
 }
 
 /// Records `fd` in `slot` (after `prepare`, under the mutex) when the slot is free.

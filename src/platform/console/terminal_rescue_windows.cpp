@@ -5,13 +5,11 @@
 #include <string_view>
 
 #include "platform/base/windows_api.hpp"
+#include "platform/console/terminal_codes.hpp"
 #include "platform/console/terminal_rescue.hpp"
 
 namespace velmora {
 namespace {
-
-constexpr std::string_view kShowCursor = "\x1b[?25h";
-constexpr std::string_view kEraseLine = "\x1b[1G\x1b[2K";
 
 /// What is recorded, for the control handler: a handle per kind (null when nothing is) and
 /// the console input mode valid while `modes` is set.

@@ -22,4 +22,8 @@ std::optional<std::string> open_to_others(const std::string& path);
 /// this user's own, when it does not exist, or when it is neither a file nor a folder.
 std::optional<std::string> untrusted_because(const std::string& path);
 
+/// The clause of `untrusted_because` for a file or folder whose owner is `owner` and whose
+/// permission bits and type are `mode` (POSIX: `st_uid` and `st_mode`).
+std::optional<std::string> untrusted_because_of(unsigned long owner, unsigned mode);
+
 }  // namespace velmora

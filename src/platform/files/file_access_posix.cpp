@@ -18,13 +18,16 @@ std::optional<std::string> open_to_others(const std::string& path) {
 std::optional<std::string> untrusted_because(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return untrusted_because_of(info.st_uid, static_cast<unsigned>(info.st_mode));
+}
+
+std::optional<std::string> untrusted_because_of(unsigned long owner, unsigned mode) {
   // A device or a FIFO in a file's place is refused by whatever reads it, for what it is.
-  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return std::nullopt;
-  if (info.st_uid != ::geteuid()) {
-    return fmt::format("is owned by another user (uid {})",
-                       static_cast<unsigned long>(info.st_uid));
+  if (!S_ISREG(mode) && !S_ISDIR(mode)) return std::nullopt;
+  if (owner != ::geteuid()) {
+    return fmt::format("is owned by another user (uid {})", owner);
   }
-  const unsigned permissions = static_cast<unsigned>(info.st_mode) & 07777u;
+  const unsigned permissions = mode & 07777u;
   if ((permissions & 0022u) != 0) {
     return fmt::format("is writable by group or others (mode {:04o})", permissions);
   }

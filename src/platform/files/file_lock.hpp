@@ -5,11 +5,14 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/base/command_error.hpp"
 
 namespace velmora {
+
+class Folder;
 
 /// An exclusive lock on a file, held until its owner goes away. Other processes that ask for the
 /// same file wait; the system drops the lock when the holder dies, so a killed process never
@@ -33,7 +36,12 @@ class FileLock {
 
  private:
   friend Result<FileLock> lock_file(const std::string& path, std::chrono::milliseconds wait);
+  friend Result<FileLock> lock_file(const Folder& folder, std::string_view name,
+                                    std::chrono::milliseconds wait);
   static constexpr std::intptr_t kNone = -1;
+  /// Takes the lock of the file `name` relative to the open folder `at` (POSIX); `path` names it.
+  static Result<FileLock> lock_at(int at, const std::string& name, const std::string& path,
+                                  std::chrono::milliseconds wait);
   explicit FileLock(std::intptr_t handle) : handle_(handle) {}
   /// Releases the lock and closes the file; nothing when none is held.
   void unlock() noexcept;
@@ -47,6 +55,10 @@ class FileLock {
 /// "{path} is locked by another process; gave up after {n} seconds". Other failures are Io
 /// errors naming the path.
 Result<FileLock> lock_file(const std::string& path, std::chrono::milliseconds wait);
+
+/// As above for the file `name` in `folder`, opened relative to it (POSIX).
+Result<FileLock> lock_file(const Folder& folder, std::string_view name,
+                           std::chrono::milliseconds wait);
 
 /// The refusal when `path` stayed locked for all of `wait`.
 std::string lock_wait_expired(const std::string& path, std::chrono::milliseconds wait);

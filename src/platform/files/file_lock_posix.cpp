@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/files/file_lock.hpp"
+#include "platform/files/folder.hpp"
 
 namespace velmora {
 namespace {
@@ -24,9 +25,19 @@ void FileLock::unlock() noexcept {
 }
 
 Result<FileLock> lock_file(const std::string& path, std::chrono::milliseconds wait) {
+  return FileLock::lock_at(AT_FDCWD, path, path, wait);
+}
+
+Result<FileLock> lock_file(const Folder& folder, std::string_view name,
+                           std::chrono::milliseconds wait) {
+  return FileLock::lock_at(folder.handle(), std::string(name), folder.path_of(name), wait);
+}
+
+Result<FileLock> FileLock::lock_at(int at, const std::string& name, const std::string& path,
+                                   std::chrono::milliseconds wait) {
   // A link planted in the lock's place would make the open create or lock a file elsewhere.
-  const int fd =
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
+  const int fd = ::openat(at, name.c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) {
     if (errno == ELOOP)
       return fail(CommandError::io_text(path + " is a symbolic link; refusing to follow it"));

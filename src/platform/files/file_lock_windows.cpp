@@ -2,6 +2,7 @@
 
 #include "platform/base/windows_api.hpp"
 #include "platform/files/file_lock.hpp"
+#include "platform/files/folder.hpp"
 
 namespace velmora {
 namespace {
@@ -41,6 +42,11 @@ Result<FileLock> lock_file(const std::string& path, std::chrono::milliseconds wa
     if (std::chrono::steady_clock::now() >= deadline) return fail(lock_wait_expired(path, wait));
     std::this_thread::sleep_for(kRetryPause);
   }
+}
+
+Result<FileLock> lock_file(const Folder& folder, std::string_view name,
+                           std::chrono::milliseconds wait) {
+  return lock_file(folder.path_of(name), wait);
 }
 
 }  // namespace velmora

@@ -1,9 +1,7 @@
 #pragma once
 
-// Reading, writing and atomically replacing files, and their paths.
+// Reading and writing files, and their paths.
 
-#include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,18 +28,6 @@ std::string join_path(const std::string& base, std::string_view name);
 
 /// The directory part of `path` ("" when it has none).
 std::string parent_directory(std::string_view path);
-
-/// Replaces the file at `path` with `content` in one step: the text goes to a new temporary
-/// file ".tmp" + 6 random characters beside it (mode 0600 from the start), is synced, and is
-/// renamed over `path`; the directory is synced after. On any failure the temporary file is
-/// removed and `path` is as it was.
-Result<void> replace_file_atomically(const std::string& path, std::string_view content);
-
-/// Removes the temporary files that `replace_file_atomically` left in `directory` when a process
-/// died between creating and renaming one: regular files named ".tmp" + 6 letters or digits
-/// whose last change is more than `older_than` ago. A save in progress is seconds old, so it is
-/// never touched; nothing else in the directory is either. Failures are ignored.
-void remove_stale_temporary_files(const std::string& directory, std::chrono::seconds older_than);
 
 /// A file descriptor closed by its owner.
 class UniqueFd {
@@ -72,35 +58,9 @@ class UniqueFd {
 /// Writes all of `content` to `fd`; a failure is an Io error naming `path`.
 Result<void> write_all_to(int fd, std::string_view content, const std::string& path);
 
-/// A replacement of the file at `path` made ready before its content is known, for a save that
-/// must not fail once the content exists (a credential the server has already replaced). The
-/// temporary file that `replace_file_atomically` would write is created beside `path` now and
-/// `reserve` bytes are written to it, so a folder that cannot be written or a disk without room
-/// fails here, before anything depends on it. Removed unless committed.
-class TemporaryFile;
-
-class PreparedReplacement {
- public:
-  /// Creates and fills the temporary file. A failure is an Io error naming `path`'s folder.
-  static Result<PreparedReplacement> prepare(const std::string& path, std::size_t reserve);
-
-  /// Writes `content` over the reserved bytes, syncs it and renames the file over `path`. When
-  /// the rename fails, `content` is written into `path` itself instead (not atomic, but not
-  /// lost); when that fails as well, the temporary file is kept and the error names it. Once
-  /// only.
-  Result<void> commit(std::string_view content);
-
-  PreparedReplacement(PreparedReplacement&&) noexcept;
-  PreparedReplacement& operator=(PreparedReplacement&&) noexcept;
-  ~PreparedReplacement();
-
- private:
-  PreparedReplacement(std::string path, TemporaryFile temporary, UniqueFd fd);
-
-  std::string path_;
-  // Held by pointer: the temporary files' header builds on this one.
-  std::unique_ptr<TemporaryFile> temporary_;
-  UniqueFd fd_;
-};
+/// The whole of the file open as `fd`, as `read_file_if_exists` reads one: only a regular file,
+/// only up to `max_bytes`, anything else an Io error naming `path`.
+Result<std::string> read_open_file(const UniqueFd& fd, const std::string& path,
+                                   std::size_t max_bytes);
 
 }  // namespace velmora

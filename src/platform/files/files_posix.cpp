@@ -1,7 +1,5 @@
 #include "platform/files/files.hpp"
-#include "platform/files/temporary_files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,10 +8,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <ctime>
-#include <memory>
-
-#include "platform/base/random.hpp"
 
 namespace velmora {
 
@@ -32,6 +26,13 @@ Result<std::optional<std::string>> read_file_if_exists(const std::string& path,
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
     return fail(CommandError::io(errno));
   }
+  auto content = read_open_file(fd, path, max_bytes);
+  if (!content) return fail(content.error());
+  return std::optional<std::string>(std::move(*content));
+}
+
+Result<std::string> read_open_file(const UniqueFd& fd, const std::string& path,
+                                   std::size_t max_bytes) {
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(CommandError::io(errno));
   if (S_ISDIR(info.st_mode)) return fail(CommandError::io(EISDIR));
@@ -54,7 +55,7 @@ Result<std::optional<std::string>> read_file_if_exists(const std::string& path,
     if (static_cast<std::size_t>(n) > max_bytes - content.size()) return too_long();
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  return std::optional<std::string>(std::move(content));
+  return content;
 }
 
 std::string join_path(const std::string& base, std::string_view name) {
@@ -97,122 +98,6 @@ Result<void> write_all_to(int fd, std::string_view content, const std::string& p
     content.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
-}
-
-Result<void> replace_file_atomically(const std::string& path, std::string_view content) {
-  const std::string directory = parent_directory(path);
-  auto created = create_temporary_file(directory, ".tmp", "");
-  if (!created) return fail(created.error());
-  auto& [temporary, fd] = *created;
-  if (auto written = write_all_to(fd.get(), content, temporary.path()); !written) return written;
-  if (::fsync(fd.get()) != 0)
-    return fail(CommandError::io("failed to write " + temporary.path(), errno));
-  if (const int error = fd.close(); error != 0) {
-    return fail(CommandError::io("failed to write " + temporary.path(), error));
-  }
-  if (::rename(temporary.path().c_str(), path.c_str()) != 0) return fail(CommandError::io(errno));
-  temporary.release();
-  // Make the rename itself durable; the new file is already complete whatever happens here.
-  UniqueFd dir(
-      ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
-  return {};
-}
-
-namespace {
-
-/// Writes all of `content` at the start of `fd`; errno of a failure, else 0.
-int write_at_start(int fd, std::string_view content) {
-  off_t offset = 0;
-  while (!content.empty()) {
-    const ssize_t n = ::pwrite(fd, content.data(), content.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    content.remove_prefix(static_cast<std::size_t>(n));
-    offset += n;
-  }
-  return 0;
-}
-
-/// Makes `fd` hold exactly `content` on disk; errno of a failure, else 0.
-int write_whole(int fd, std::string_view content) {
-  if (const int error = write_at_start(fd, content); error != 0) return error;
-  if (::ftruncate(fd, static_cast<off_t>(content.size())) != 0) return errno;
-  if (::fsync(fd) != 0) return errno;
-  return 0;
-}
-
-/// Writes `content` into the file at `path` itself; errno of a failure, else 0.
-int write_in_place(const std::string& path, std::string_view content) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-  if (!fd) return errno;
-  if (const int error = write_whole(fd.get(), content); error != 0) return error;
-  return fd.close();
-}
-
-}  // namespace
-
-Result<PreparedReplacement> PreparedReplacement::prepare(const std::string& path,
-                                                         std::size_t reserve) {
-  const std::string directory = parent_directory(path);
-  const std::string shown = directory.empty() ? "." : directory;
-  auto created = create_temporary_file(directory, ".tmp", "");
-  if (!created)
-    return fail(CommandError::io_text("cannot write to " + shown + ": " + created.error().text()));
-  auto& [temporary, fd] = *created;
-  if (const int error = write_at_start(fd.get(), std::string(reserve, ' ')); error != 0) {
-    return fail(CommandError::io("cannot write to " + shown, error));
-  }
-  return PreparedReplacement(path, std::move(temporary), std::move(fd));
-}
-
-Result<void> PreparedReplacement::commit(std::string_view content) {
-  if (!fd_) return fail(CommandError::io_text("the save of " + path_ + " was already made"));
-  int error = write_whole(fd_.get(), content);
-  const bool written = error == 0;
-  if (const int closed = fd_.close(); error == 0) error = closed;
-  if (error == 0 && ::rename(temporary_->path().c_str(), path_.c_str()) == 0) {
-    temporary_->release();
-    const std::string directory = parent_directory(path_);
-    UniqueFd dir(
-        ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
-    return {};
-  }
-  if (error == 0) error = errno;
-  // The content may be all that is left of a credential the server no longer accepts: keep it
-  // in the file itself rather than lose it.
-  if (write_in_place(path_, content) == 0) return {};
-  if (!written) return fail(CommandError::io("failed to write " + path_, error));
-  const std::string kept = temporary_->path();
-  temporary_->release();
-  return fail(CommandError::io(
-      fmt::format("failed to replace {} (the new content is in {})", path_, kept), error));
-}
-
-namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-}  // namespace
-
-void remove_stale_temporary_files(const std::string& directory, std::chrono::seconds older_than) {
-  const std::string base = directory.empty() ? "." : directory;
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(base.c_str()));
-  if (!dir) return;
-  const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(older_than.count());
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (!is_temporary_name(entry->d_name)) continue;
-    struct stat info {};
-    if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) continue;
-    if (info.st_mtime >= cutoff) continue;
-    ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
-  }
 }
 
 }  // namespace velmora

@@ -282,7 +282,13 @@ TEST_F(ConfigStoreTest, RefusesWhatCannotBeARecordWithoutReadingIt) {
   } cases[] = {
       {"a link to an endless device",
        [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
-       " is not a regular file"},
+       " is a symbolic link; refusing to follow it"},
+      {"a link to another record",
+       [&](const std::string& path) {
+         testing::write_file(dir.path() + "/real.json", std::string(kEmptyConfigText));
+         std::filesystem::create_symlink(dir.path() + "/real.json", path);
+       },
+       " is a symbolic link; refusing to follow it"},
       {"a FIFO (opening it would wait for a writer)",
        [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
        " is not a regular file"},
@@ -300,11 +306,12 @@ TEST_F(ConfigStoreTest, RefusesWhatCannotBeARecordWithoutReadingIt) {
     EXPECT_EQ(loaded.error().kind(), CommandError::Kind::Io) << c.what;
     EXPECT_EQ(loaded.error().text(), file() + c.message) << c.what;
   }
-  // A link to a real record is still followed.
+  // A save replaces a link in the record's place, never writing through it.
   std::filesystem::remove(file());
-  testing::write_file(dir.path() + "/real.json", std::string(kEmptyConfigText));
   std::filesystem::create_symlink(dir.path() + "/real.json", file());
-  EXPECT_TRUE(load_config(env));
+  ASSERT_TRUE(save_config(env, sample_config()));
+  EXPECT_FALSE(std::filesystem::is_symlink(file()));
+  EXPECT_EQ(testing::read_file(dir.path() + "/real.json"), kEmptyConfigText);
 }
 
 TEST_F(ConfigStoreTest, SaveRemovesOnlyAbandonedTemporaryFiles) {

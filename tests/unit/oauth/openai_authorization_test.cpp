@@ -232,8 +232,10 @@ TEST_F(OpenAiAuthorizationTest, TakenPortsMoveToTheSecondOrFail) {
   // The system's own refusal of a port in use.
   const auto taken = LoopbackServer::listen(ports[1]);
   ASSERT_FALSE(taken);
-  EXPECT_EQ(result.error().text(),
-            "start OAuth callback on the official Codex ports 1455 or 1457: " + taken.error());
+  // The message names the ports that were tried (1455 and 1457 outside the tests).
+  EXPECT_EQ(result.error().text(), "start OAuth callback on the official Codex ports " +
+                                       std::to_string(ports[0]) + " or " +
+                                       std::to_string(ports[1]) + ": " + taken.error());
   EXPECT_EQ(t.browser.opened.size(), 1u);
 }
 

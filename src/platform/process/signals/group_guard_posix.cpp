@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/base/stop_signal_handlers_posix.hpp"
+
 namespace velmora {
 namespace {
 
@@ -52,12 +54,7 @@ void write_exactly(int fd, const void* buffer, std::size_t size) {
 /// for the group, then for the dismissal.
 [[noreturn]] void run_guard(int pipe) {
   ::setsid();
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) {
-    ::sigaction(signal, &ignore, nullptr);
-  }
+  ignore_stop_signals();
   if (pipe != 0) {
     ::dup2(pipe, 0);
     ::close(pipe);

@@ -1,56 +1,46 @@
 #include <signal.h>
 
-#include <atomic>
-#include <iterator>
-
+#include "platform/base/stop_signal_handlers_posix.hpp"
 #include "platform/process/signals/stop_signal_hold.hpp"
 
 namespace velmora {
 namespace {
 
-constexpr int kHeldSignals[] = {SIGHUP, SIGTERM, SIGQUIT, SIGINT};
+/// The first signal that arrived during the outermost hold.
+FirstStopSignal held_signal;
 
-/// The first signal that arrived during the outermost hold. A handler can reach nothing else.
-std::atomic<int> held_signal{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-void on_held_signal(int signal) {
-  int none = 0;
-  held_signal.compare_exchange_strong(none, signal);
+/// The hold's handler, as installed.
+struct sigaction hold_handler() {
+  struct sigaction handler {};
+  handler.sa_handler = &record_first_stop_signal<&held_signal>;
+  handler.sa_flags = SA_RESTART;
+  return handler;
 }
 
 bool hold_in_place() {
   struct sigaction current {};
-  return ::sigaction(SIGTERM, nullptr, &current) == 0 && current.sa_handler == &on_held_signal;
+  return ::sigaction(SIGTERM, nullptr, &current) == 0 && same_handler(current, hold_handler());
 }
 
 }  // namespace
 
 struct StopSignalHold::Saved {
-  struct sigaction handlers[std::size(kHeldSignals)];
+  StopHandlersBefore before;
 };
 
 StopSignalHold::StopSignalHold() {
   if (hold_in_place()) return;
   saved_ = std::make_unique<Saved>();
-  held_signal.store(0);
+  (void)held_signal.take();  // what an earlier hold caught it has acted on
   // A handler rather than a blocked mask: the signal may be delivered to any thread (the
   // progress indicator's, the resolver's), and a handler catches it in all of them.
-  struct sigaction handler {};
-  handler.sa_handler = &on_held_signal;
-  handler.sa_flags = SA_RESTART;
-  sigemptyset(&handler.sa_mask);
-  for (std::size_t i = 0; i < std::size(kHeldSignals); ++i) {
-    ::sigaction(kHeldSignals[i], &handler, &saved_->handlers[i]);
-  }
+  install_stop_handler(hold_handler(), saved_->before, IgnoredStopSignals::Catch);
 }
 
 StopSignalHold::~StopSignalHold() {
   if (!saved_) return;
-  for (std::size_t i = 0; i < std::size(kHeldSignals); ++i) {
-    ::sigaction(kHeldSignals[i], &saved_->handlers[i], nullptr);
-  }
-  if (const int signal = held_signal.exchange(0); signal != 0) ::raise(signal);
+  restore_stop_handlers(saved_->before);
+  if (const int signal = held_signal.take(); signal != 0) ::raise(signal);
 }
 
 }  // namespace velmora

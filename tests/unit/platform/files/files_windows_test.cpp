@@ -1,3 +1,4 @@
+#include "platform/files/atomic_save.hpp"
 #include "platform/files/files.hpp"
 
 #include <windows.h>
