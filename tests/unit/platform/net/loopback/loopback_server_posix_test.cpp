@@ -234,9 +234,9 @@ struct ServingChild {
 
 TEST(LoopbackServer, AThousandIdleConnectionsDoNotKeepTheCallbackOut) {
   // The server in a child of its own, with fewer descriptors than there are idle connections:
-  // without a cap they take every descriptor it has and the callback is not accepted before the
-  // head deadline (5 s) closes them. The child reports its port on one pipe and serves until
-  // the other is closed.
+  // without a cap they take every descriptor it has, the rest wait in its short backlog and
+  // nothing more is accepted until the head deadline (5 s) closes them. The child reports its
+  // port on one pipe and serves until the other is closed.
   int port_pipe[2], done_pipe[2];
   ASSERT_EQ(::pipe2(port_pipe, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(done_pipe, O_CLOEXEC), 0);
