@@ -8,6 +8,8 @@
 #include <sstream>
 #include <thread>
 
+#include "oauth/openai_authorization.hpp"
+#include "platform/net/loopback/loopback_server.hpp"
 #include "platform/text/token_payload.hpp"
 #include "support/codex_ports_lock.hpp"
 #include "support/devserver.hpp"
@@ -28,8 +30,8 @@ using namespace std::chrono_literals;
 /// whose authorization parties are the stand-in's.
 class SubscriptionCommands : public ::testing::Test {
  protected:
-  // First, so that it is taken before the stand-in starts and given up after it stops.
-  testing::CodexPortsLock ports;
+  // First, so that it is given up after the stand-in stops.
+  std::optional<testing::CodexPortsLock> ports;
   void SetUp() override {
     env = {{"VELMORA_DATA_DIR", dir.path()},
            {"NO_COLOR", "1"},
@@ -40,6 +42,16 @@ class SubscriptionCommands : public ::testing::Test {
     const auto login = vl({"login", "--server", server.url(), "--code", "demo"});
     ASSERT_EQ(login.status, 0) << login.err;
     server.clear_requests();
+  }
+
+  /// For a test whose `vl add codex` listens on the fixed Codex ports: takes the machine-wide lock
+  /// on them, then the reason to skip when another program holds both.
+  std::optional<std::string> take_codex_ports() {
+    ports.emplace();
+    for (const std::uint16_t port : kCodexCallbackPorts) {
+      if (LoopbackServer::listen(port)) return std::nullopt;
+    }
+    return "another program holds ports 1455 and 1457, which `vl add codex` listens on";
   }
 
   ProcessResult vl(std::vector<std::string> args, std::string input = {}) const {
@@ -67,6 +79,7 @@ class SubscriptionCommands : public ::testing::Test {
 };
 
 TEST_F(SubscriptionCommands, AddCodexThroughTheBrowserAndUpload) {
+  if (const auto held = take_codex_ports()) GTEST_SKIP() << *held;
   const auto added = vl({"add", "codex"});
   ASSERT_EQ(added.status, 0) << added.err;
   EXPECT_EQ(added.err, "");
@@ -200,6 +213,31 @@ TEST_F(SubscriptionCommands, AmbiguousSelectorAndEmptyList) {
   EXPECT_EQ(empty.out, "No subscriptions to remove.\n");
 }
 
+TEST_F(SubscriptionCommands, RemovalQuestionShowsTheLabelCleaned) {
+  // A label from the server that would set the terminal's title and clear its screen.
+  server.inject(
+      "GET", "/api/velmora/accounts", 200,
+      json{{"accounts",
+            {{{"id", "a1"}, {"label", "x\x1b]0;owned\x07\x1b[2Jy"}, {"provider", "codex"}}}}}
+          .dump());
+  testing::Pty pty(24, 200);
+  ASSERT_TRUE(pty.ok());
+  pty.start_reader();
+  testing::PtyChild removing(pty, testing::vl_path(), {"remove", "a1"}, env);
+  ASSERT_TRUE(removing.started());
+  const std::string fffd = "\xEF\xBF\xBD";
+  ASSERT_TRUE(pty.wait_for("Remove x" + fffd + "]0;owned" + fffd + fffd + "[2Jy? [y/N] ", 10s))
+      << pty.output();
+  EXPECT_EQ(pty.output().find("\x1b]0;"), std::string::npos);
+  EXPECT_EQ(pty.output().find("\x1b[2J"), std::string::npos);
+  pty.write("n\n");
+  EXPECT_EQ(removing.wait(10s), 0) << pty.output();
+  EXPECT_TRUE(pty.wait_for("Removal cancelled.\r\n", 5s)) << pty.output();
+  for (const auto& request : server.requests()) {
+    EXPECT_FALSE(request.starts_with("DELETE ")) << request;
+  }
+}
+
 TEST_F(SubscriptionCommands, LastRemovalClearsTheRouteSessionAndAddSignsInAgain) {
   const json before = config();
   for (const std::string id : {"acc-work-pro", "acc-home-plus", "acc-old"}) {
@@ -230,6 +268,7 @@ TEST_F(SubscriptionCommands, LastRemovalClearsTheRouteSessionAndAddSignsInAgain)
 }
 
 TEST_F(SubscriptionCommands, FailedDirectAuthorizationOffersTheCodexCli) {
+  if (const auto held = take_codex_ports()) GTEST_SKIP() << *held;
   // A stand-in `codex` that writes the login result into its CODEX_HOME.
   const json auth = {{"tokens",
                       {{"access_token", "opaque-access"},
@@ -291,6 +330,7 @@ std::size_t count_of(const std::string& text, std::string_view part) {
 }
 
 TEST_F(SubscriptionCommands, AddCodexOverSshTakesTheAddressPastedIntoTheTerminal) {
+  if (const auto held = take_codex_ports()) GTEST_SKIP() << *held;
   env.erase("BROWSER");
   env["SSH_CONNECTION"] = "203.0.113.9 50022 10.0.0.2 22";
   env["SSH_TTY"] = "/dev/pts/7";
@@ -347,6 +387,7 @@ TEST_F(SubscriptionCommands, AddCodexOverSshTakesTheAddressPastedIntoTheTerminal
 }
 
 TEST_F(SubscriptionCommands, AddCodexOnATerminalWithABrowserSaysNothingOfPasting) {
+  if (const auto held = take_codex_ports()) GTEST_SKIP() << *held;
   testing::Pty pty(24, 200);
   ASSERT_TRUE(pty.ok());
   pty.start_reader();
@@ -376,6 +417,7 @@ int live_members(pid_t group) {
 }
 
 TEST_F(SubscriptionCommands, EndingVlEndsTheCodexLoginAndRemovesItsHome) {
+  if (const auto held = take_codex_ports()) GTEST_SKIP() << *held;
   // A stand-in `codex login` that notes its process group and home, has `vl` sent the signal
   // (its parent) and then waits; the stubborn one ignores SIGTERM.
   const std::string record = dir.file("codex-record");
@@ -421,6 +463,7 @@ TEST_F(SubscriptionCommands, EndingVlEndsTheCodexLoginAndRemovesItsHome) {
 }
 
 TEST_F(SubscriptionCommands, KilledVlLeavesNoLoginAndTheNextAddSweepsItsHome) {
+  if (const auto held = take_codex_ports()) GTEST_SKIP() << *held;
   // A stand-in `codex login` that ignores the hang-up and SIGTERM, starts a child of its own,
   // notes its process group and home, then kills `vl` (its parent) outright and waits.
   const std::string record = dir.file("codex-record");

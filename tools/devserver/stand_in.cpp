@@ -22,6 +22,10 @@ void add_stand_in_routes(httplib::Server& server, State& state, OutsideParties& 
 }
 
 LoopbackStandIn::LoopbackStandIn(Options options) : state_(std::move(options)) {
+  // Each answer leaves in one piece: without this its body waits behind the header for the
+  // client's delayed acknowledgement (40 ms an answer). Accepted connections take the option
+  // from the listening socket, so it is set before binding.
+  server_.set_tcp_nodelay(true);
   const int port = server_.bind_to_any_port("127.0.0.1");
   endpoints_ = endpoints_at("http://127.0.0.1:" + std::to_string(port));
   add_stand_in_routes(server_, state_, parties_, endpoints_);

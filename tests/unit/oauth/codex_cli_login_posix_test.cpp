@@ -200,5 +200,18 @@ TEST_F(CodexCliLoginTest, InterruptEndsTheLoginAndRemovesItsHome) {
   expect_home_removed();
 }
 
+TEST_F(CodexCliLoginTest, TheLoginDiesWithVlWhateverItIgnores) {
+  // The login's own process group is ended by a guard when vl dies; this is the other half, the
+  // kernel's signal to the login itself, read by a stand-in that asks for it.
+#if !defined(__linux__)
+  GTEST_SKIP() << "only Linux sends a signal when a parent dies";
+#endif
+  std::filesystem::remove(bin() + "/codex");
+  std::filesystem::create_symlink(VELMORA_FAKE_DEATH_SIGNAL_PATH, bin() + "/codex");
+  auto result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(testing::read_file(t.dir.file("record")), std::to_string(SIGKILL) + "\n");
+}
+
 }  // namespace
 }  // namespace velmora

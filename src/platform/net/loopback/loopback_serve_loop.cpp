@@ -25,8 +25,14 @@ struct Reading {
 class ServeLoop {
  public:
   ServeLoop(LoopbackSockets& sockets, SocketHandle wake, const std::vector<SocketHandle>& listeners,
-            const std::atomic<bool>& stopping, LoopbackRequestQueue& queue)
-      : sockets_(sockets), wake_(wake), listeners_(listeners), stopping_(stopping), queue_(queue) {}
+            const std::atomic<bool>& stopping, LoopbackRequestQueue& queue,
+            milliseconds head_deadline)
+      : sockets_(sockets),
+        wake_(wake),
+        listeners_(listeners),
+        stopping_(stopping),
+        queue_(queue),
+        head_deadline_(head_deadline) {}
 
   ~ServeLoop() {
     for (const Reading& r : reading_) sockets_.close(r.socket);
@@ -96,7 +102,7 @@ class ServeLoop {
       sockets_.close(reading_.front().socket);
       reading_.erase(reading_.begin());
     }
-    reading_.push_back({socket, {}, std::chrono::steady_clock::now() + kLoopbackHeadDeadline});
+    reading_.push_back({socket, {}, std::chrono::steady_clock::now() + head_deadline_});
   }
 
   /// False when the listener broke and the loop must end.
@@ -145,6 +151,7 @@ class ServeLoop {
   const std::vector<SocketHandle>& listeners_;
   const std::atomic<bool>& stopping_;
   LoopbackRequestQueue& queue_;
+  const milliseconds head_deadline_;
   std::vector<Reading> reading_;
   milliseconds rest_{0};
   Instant rest_until_{};
@@ -154,8 +161,8 @@ class ServeLoop {
 
 void serve_loopback(LoopbackSockets& sockets, SocketHandle wake,
                     const std::vector<SocketHandle>& listeners, const std::atomic<bool>& stopping,
-                    LoopbackRequestQueue& queue) {
-  ServeLoop(sockets, wake, listeners, stopping, queue).run();
+                    LoopbackRequestQueue& queue, std::chrono::milliseconds head_deadline) {
+  ServeLoop(sockets, wake, listeners, stopping, queue, head_deadline).run();
 }
 
 }  // namespace velmora

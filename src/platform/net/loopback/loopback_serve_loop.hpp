@@ -58,12 +58,10 @@ class LoopbackSockets {
 /// How many connections the server reads request heads from at once: a new one beyond them
 /// closes the one that has waited longest, so idle connections cannot keep a browser out.
 inline constexpr std::size_t kMaxLoopbackReading = 32;
-/// How long a connection may take to send its request head before it is closed.
-inline constexpr std::chrono::milliseconds kLoopbackHeadDeadline{5000};
 
 /// The loop of a loopback server's thread: accepts connections on `listeners`, reads their
 /// request heads and queues each complete one on `queue`; a head too large, a connection
-/// closed early and one whose head is not complete within `kLoopbackHeadDeadline` are dropped,
+/// closed early and one whose head is not complete within `head_deadline` are dropped,
 /// and at most `kMaxLoopbackReading` are read at once (the oldest makes room for a new one). It
 /// ends when the wake channel is signalled while `stopping` is set (anything else arriving there is
 /// drained and ignored), or when a listener breaks (the failure is put on the queue). After a
@@ -71,6 +69,6 @@ inline constexpr std::chrono::milliseconds kLoopbackHeadDeadline{5000};
 /// doubling up to a second) instead of being asked again at once.
 void serve_loopback(LoopbackSockets& sockets, SocketHandle wake,
                     const std::vector<SocketHandle>& listeners, const std::atomic<bool>& stopping,
-                    LoopbackRequestQueue& queue);
+                    LoopbackRequestQueue& queue, std::chrono::milliseconds head_deadline);
 
 }  // namespace velmora

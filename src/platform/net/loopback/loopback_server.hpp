@@ -14,6 +14,10 @@ namespace velmora {
 
 class Clock;
 
+/// How long a connection to the loopback server may take to send its request head before it is
+/// closed.
+inline constexpr std::chrono::milliseconds kLoopbackHeadDeadline{5000};
+
 /// One request the loopback server has read completely. Its connection stays open until the
 /// request is answered; a request dropped unanswered gets an empty 500 response.
 class LoopbackRequest {
@@ -44,8 +48,10 @@ class LoopbackServer {
  public:
   /// Listens on 127.0.0.1:`port` and on [::1] at the port bound there. Fails with the
   /// operating system's error text when 127.0.0.1 cannot be bound, or when the port of ::1 is
-  /// held by another socket; a system without ::1 is served on 127.0.0.1 alone.
-  static std::expected<std::unique_ptr<LoopbackServer>, std::string> listen(std::uint16_t port);
+  /// held by another socket; a system without ::1 is served on 127.0.0.1 alone. A connection
+  /// whose request head has not arrived within `head_deadline` is closed.
+  static std::expected<std::unique_ptr<LoopbackServer>, std::string> listen(
+      std::uint16_t port, std::chrono::milliseconds head_deadline = kLoopbackHeadDeadline);
 
   virtual ~LoopbackServer() = default;
   /// The port the server is bound to.

@@ -105,16 +105,18 @@ class PosixSockets final : public LoopbackSockets {
 /// owner goes away.
 class PosixLoopbackServer final : public LoopbackServer {
  public:
-  PosixLoopbackServer(std::vector<int> listeners, std::uint16_t port, int wake_read, int wake_write)
+  PosixLoopbackServer(std::vector<int> listeners, std::uint16_t port, int wake_read, int wake_write,
+                      std::chrono::milliseconds head_deadline)
       : listeners_(std::move(listeners)),
         port_(port),
         wake_read_(wake_read),
         wake_write_(wake_write) {
     std::vector<SocketHandle> handles;
     for (const int fd : listeners_) handles.push_back(static_cast<SocketHandle>(fd));
-    thread_ = std::thread([this, handles] {
+    thread_ = std::thread([this, handles, head_deadline] {
       PosixSockets sockets;
-      serve_loopback(sockets, static_cast<SocketHandle>(wake_read_), handles, stopping_, queue_);
+      serve_loopback(sockets, static_cast<SocketHandle>(wake_read_), handles, stopping_, queue_,
+                     head_deadline);
     });
   }
 
@@ -201,7 +203,7 @@ std::expected<Listeners, int> listen_on_loopback(std::uint16_t port) {
 }  // namespace
 
 std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::listen(
-    std::uint16_t port) {
+    std::uint16_t port, std::chrono::milliseconds head_deadline) {
   // A free port of 127.0.0.1 may be taken on ::1; then another free port is picked.
   constexpr int kAttempts = 8;
   auto listeners = listen_on_loopback(port);
@@ -218,7 +220,7 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::list
     return std::unexpected(os_text(error));
   }
   return std::make_unique<PosixLoopbackServer>(std::move(listeners->fds), listeners->port, wake[0],
-                                               wake[1]);
+                                               wake[1], head_deadline);
 }
 
 }  // namespace velmora

@@ -202,16 +202,18 @@ class WindowsSockets final : public LoopbackSockets {
 class WindowsLoopbackServer final : public LoopbackServer {
  public:
   WindowsLoopbackServer(std::shared_ptr<WinsockUse> winsock, std::vector<UniqueSocket> listeners,
-                        std::uint16_t port, UniqueSocket wake)
+                        std::uint16_t port, UniqueSocket wake,
+                        std::chrono::milliseconds head_deadline)
       : winsock_(std::move(winsock)),
         listeners_(std::move(listeners)),
         port_(port),
         wake_(std::move(wake)) {
     std::vector<SocketHandle> handles;
     for (const UniqueSocket& s : listeners_) handles.push_back(static_cast<SocketHandle>(s.get()));
-    thread_ = std::thread([this, handles] {
+    thread_ = std::thread([this, handles, head_deadline] {
       WindowsSockets sockets(winsock_);
-      serve_loopback(sockets, static_cast<SocketHandle>(wake_.get()), handles, stopping_, queue_);
+      serve_loopback(sockets, static_cast<SocketHandle>(wake_.get()), handles, stopping_, queue_,
+                     head_deadline);
     });
   }
 
@@ -308,7 +310,7 @@ std::expected<Listeners, int> listen_on_loopback(std::uint16_t port) {
 }  // namespace
 
 std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::listen(
-    std::uint16_t port) {
+    std::uint16_t port, std::chrono::milliseconds head_deadline) {
   auto winsock = std::make_shared<WinsockUse>();
   if (winsock->error() != 0) return std::unexpected(CommandError::io(winsock->error()).text());
   // A free port of 127.0.0.1 may be taken on ::1; then another free port is picked.
@@ -323,7 +325,7 @@ std::expected<std::unique_ptr<LoopbackServer>, std::string> LoopbackServer::list
   UniqueSocket wake = open_wake_socket();
   if (!wake) return std::unexpected(socket_error_text());
   return std::make_unique<WindowsLoopbackServer>(std::move(winsock), std::move(listeners->sockets),
-                                                 listeners->port, std::move(wake));
+                                                 listeners->port, std::move(wake), head_deadline);
 }
 
 }  // namespace velmora

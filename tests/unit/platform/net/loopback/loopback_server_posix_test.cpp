@@ -233,9 +233,10 @@ struct ServingChild {
 };
 
 TEST(LoopbackServer, AThousandIdleConnectionsDoNotKeepTheCallbackOut) {
-  // The server in a child of its own, with the descriptor limit most users have: without a cap
-  // the idle connections take every descriptor it has and the callback is never accepted.
-  // The child reports its port on one pipe and serves until the other is closed.
+  // The server in a child of its own, with fewer descriptors than there are idle connections:
+  // without a cap they take every descriptor it has, the rest wait in its short backlog and
+  // nothing more is accepted until the head deadline (5 s) closes them. The child reports its
+  // port on one pipe and serves until the other is closed.
   int port_pipe[2], done_pipe[2];
   ASSERT_EQ(::pipe2(port_pipe, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(done_pipe, O_CLOEXEC), 0);
@@ -246,7 +247,7 @@ TEST(LoopbackServer, AThousandIdleConnectionsDoNotKeepTheCallbackOut) {
     ::close(done_pipe[1]);
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 1024);
+    limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
     auto server = LoopbackServer::listen(0);
     if (!server) ::_exit(2);
@@ -284,8 +285,11 @@ TEST(LoopbackServer, AThousandIdleConnectionsDoNotKeepTheCallbackOut) {
     idle.push_back(fd);
   }
   const auto start = std::chrono::steady_clock::now();
-  // Connected (the server takes them as fast as they come, dropping the oldest for the new).
-  wait_for_all(idle, POLLOUT, start + 10s);
+  // All connected at once: the server takes them as fast as they come, dropping the oldest for
+  // the new. Without a cap they would wait in its short backlog until the head deadline.
+  EXPECT_EQ(wait_for_all(idle, POLLOUT, start + 4s), idle.size());
+  // Far more than the server has descriptors for.
+  ASSERT_GE(idle.size(), 500u);
 
   const auto sent_at = std::chrono::steady_clock::now();
   const int callback = start_connecting(port);
@@ -313,16 +317,23 @@ TEST(LoopbackServer, AThousandIdleConnectionsDoNotKeepTheCallbackOut) {
 
   for (const int fd : idle) ::close(fd);
 
-  // A connection that never sends its head is closed a few seconds on.
-  const int silent = start_connecting(port);
-  ASSERT_GE(silent, 0);
-  EXPECT_EQ(wait_for_all({silent}, POLLIN, std::chrono::steady_clock::now() + 10s), 1u);
-  ::close(silent);
-
   const int status = serving.finish(10s);
   ASSERT_NE(status, -1) << "the server's child did not finish";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no callback came; 2-4: the set-up failed";
+}
+
+TEST(LoopbackServer, AConnectionThatNeverSendsItsHeadIsClosedAtTheDeadline) {
+  auto server = LoopbackServer::listen(0, 300ms);
+  ASSERT_TRUE(server) << server.error();
+  const auto start = std::chrono::steady_clock::now();
+  const int silent = start_connecting((*server)->port());
+  ASSERT_GE(silent, 0);
+  EXPECT_EQ(wait_for_all({silent}, POLLIN, start + 5s), 1u);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, 250ms);
+  EXPECT_LT(elapsed, 3s);
+  ::close(silent);
 }
 
 }  // namespace
