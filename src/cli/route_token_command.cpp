@@ -2,6 +2,7 @@
 #include <string>
 
 #include "cli/handlers.hpp"
+#include "control_plane/provider/signed_in_session.hpp"
 #include "control_plane/service/route_session.hpp"
 
 namespace velmora {
@@ -18,12 +19,13 @@ bool is_plain_token(const std::string& token) {
 
 Result<ExitStatus> run_route_token(Context& ctx, Args args) {
   if (!args.empty()) return fail("usage: vl __route-token");
-  auto config = ensure_route_session(ctx);
-  if (!config) return fail(config.error());
-  if (!is_plain_token(config->routeToken)) {
+  auto session = open_signed_in_session(ctx);
+  if (!session) return fail(session.error());
+  if (auto ensured = ensure_route_session(ctx, *session); !ensured) return fail(ensured.error());
+  const std::string& token = session->config.routeToken;
+  if (!is_plain_token(token))
     return fail("the stored route token is not printable; run `vl login`");
-  }
-  ctx.console.out(config->routeToken + "\n");
+  ctx.console.out(token + "\n");
   return 0;
 }
 
