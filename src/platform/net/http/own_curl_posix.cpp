@@ -81,10 +81,10 @@ OwnCurl open_own_curl(const OwnCurlPlace& place, unsigned user) {
       const bool link = (error == ELOOP || error == ENOTDIR) &&
                         ::fstatat(at.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                         S_ISLNK(st.st_mode);
-      own.refused = link              ? fmt::format("{} is a symbolic link", shown)
-                    : error == ENOENT   ? fmt::format("{} does not exist", shown)
-                    : error == ENOTDIR  ? fmt::format("{} is not a folder", shown)
-                                        : fmt::format("{}: {}", shown, std::strerror(error));
+      own.refused = link               ? fmt::format("{} is a symbolic link", shown)
+                    : error == ENOENT  ? fmt::format("{} does not exist", shown)
+                    : error == ENOTDIR ? fmt::format("{} is not a folder", shown)
+                                       : fmt::format("{}: {}", shown, std::strerror(error));
       return own;
     }
     if (auto why = distrust(next.get(), folder, user); !why.empty()) {

@@ -17,11 +17,11 @@ TEST(OwnCurl, TheProgramsPathAloneChoosesTheOnePlace) {
     const char* root;
   };
   for (const Case& c : {
-           Case{"/usr/local/bin/vl", "/usr/local"},                  // the release archive
+           Case{"/usr/local/bin/vl", "/usr/local"},  // the release archive
            Case{"/home/a/node_modules/@v/cli/bin/vl", "/home/a/node_modules/@v/cli"},  // npm
-           Case{"/src/build/ci/vl", "/src/build/ci"},                // the build tree
+           Case{"/src/build/ci/vl", "/src/build/ci"},                        // the build tree
            Case{"/src/build/ci/tests/velmora_unit_tests", "/src/build/ci"},  // its tests
-           Case{"/tmp/x/vl", "/tmp/x"},                              // a copy: never /tmp/lib
+           Case{"/tmp/x/vl", "/tmp/x"},  // a copy: never /tmp/lib
            Case{"/bin/vl", "/"},
            Case{"/vl", "/"},
            Case{"vl", ""},
@@ -71,8 +71,7 @@ TEST(OwnCurl, TheLibraryAndEveryFolderUpToTheRootAreCheckedOnTheirHandles) {
       {"lib/velmora writable by its group",
        [](const std::string& r) { ::chmod((r + "/lib/velmora").c_str(), 0775); },
        "/lib/velmora is writable by group or others"},
-      {"lib writable by others",
-       [](const std::string& r) { ::chmod((r + "/lib").c_str(), 0757); },
+      {"lib writable by others", [](const std::string& r) { ::chmod((r + "/lib").c_str(), 0757); },
        "/lib is writable by group or others"},
       {"the root writable by others", [](const std::string& r) { ::chmod(r.c_str(), 0777); },
        " is writable by group or others"},
