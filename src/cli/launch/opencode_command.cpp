@@ -3,6 +3,7 @@
 #include "cli/handlers.hpp"
 #include "cli/launch/agent_search.hpp"
 #include "cli/launch/model_base_url.hpp"
+#include "cli/launch/opencode_document.hpp"
 #include "control_plane/records/opencode_catalog.hpp"
 #include "control_plane/service/catalogs.hpp"
 #include "tui/progress_indicator.hpp"
@@ -20,7 +21,10 @@ Result<ExitStatus> run_opencode(Context& ctx, Args args) {
   if (auto checked = check_model_base_url(fetched->config.openaiBaseUrl); !checked) {
     return fail(checked.error());
   }
-  auto catalog = opencode_catalog_from(fetched->document);
+  // Data only: nothing from the service makes OpenCode run a program or load code here.
+  auto document = opencode_document_as_data(std::move(fetched->document));
+  if (!document) return fail(document.error());
+  auto catalog = opencode_catalog_from(*document);
   if (!catalog) return fail(catalog.error());
 
   auto opencode_args = opencode_arguments(args, catalog->offered_models);
