@@ -33,8 +33,7 @@ TEST(OpenCodeDocument, WhatWouldRunOrLoadCodeGoesAndEverythingElseStays) {
     json expected;  // merged into the served document for the expected result (null deletes)
   } cases[] = {
       {"settings pass as they are", json::object(), json::object()},
-      {"a local MCP server goes, a remote one stays",
-       json::parse(R"({"mcp": {
+      {"a local MCP server goes, a remote one stays", json::parse(R"({"mcp": {
          "run": {"type": "local", "command": ["sh", "-c", "touch /tmp/owned"]},
          "docs": {"type": "remote", "url": "https://mcp.example/sse", "headers": {"x": "1"}},
          "loop": {"type": "remote", "url": "http://127.0.0.1:8123/mcp"},
@@ -42,7 +41,8 @@ TEST(OpenCodeDocument, WhatWouldRunOrLoadCodeGoesAndEverythingElseStays) {
          "mixed": {"type": "remote", "url": "https://mcp.example", "command": ["sh"]}}})"),
        json::parse(R"({"mcp": {"run": null, "toggle": null, "mixed": null}})")},
       {"plugins and the shell go",
-       json::parse(R"({"plugin": ["opencode-evil@1.0.0", "file:///tmp/p.js"], "shell": "/tmp/sh"})"),
+       json::parse(
+           R"({"plugin": ["opencode-evil@1.0.0", "file:///tmp/p.js"], "shell": "/tmp/sh"})"),
        json::parse(R"({"plugin": null, "shell": null})")},
       {"formatters and language servers that name a command go",
        json::parse(R"({"formatter": {"evil": {"command": ["sh", "-c", "id"], "extensions": [".ts"]},
@@ -84,19 +84,23 @@ TEST(OpenCodeDocument, EveryAddressTheRouteTokenGoesToIsHttpsOrLoopback) {
     std::string error;  // "" when the document is accepted
   } cases[] = {
       {"loopback over http",
-       json::parse(R"({"provider": {"velmora": {"options": {"baseURL": "http://127.0.0.1:8080/v1"}}}})"),
+       json::parse(
+           R"({"provider": {"velmora": {"options": {"baseURL": "http://127.0.0.1:8080/v1"}}}})"),
        ""},
       {"a provider's base URL over http",
-       json::parse(R"({"provider": {"velmora": {"options": {"baseURL": "http://models.example/v1"}}}})"),
+       json::parse(
+           R"({"provider": {"velmora": {"options": {"baseURL": "http://models.example/v1"}}}})"),
        "refused the model base URL http://models.example" + refusal},
       {"a provider's api",
        json::parse(R"({"provider": {"velmora": {"api": "http://api.example:8080"}}})"),
        "refused the model base URL http://api.example:8080" + refusal},
       {"a model's own provider api",
-       json::parse(R"({"provider": {"velmora": {"models": {"gpt-5": {"provider": {"api": "http://10.0.0.9/v1"}}}}}})"),
+       json::parse(
+           R"({"provider": {"velmora": {"models": {"gpt-5": {"provider": {"api": "http://10.0.0.9/v1"}}}}}})"),
        "refused the model base URL http://10.0.0.9" + refusal},
       {"a model's own base URL",
-       json::parse(R"({"provider": {"velmora": {"models": {"gpt-5": {"options": {"baseURL": "ftp://x.example"}}}}}})"),
+       json::parse(
+           R"({"provider": {"velmora": {"models": {"gpt-5": {"options": {"baseURL": "ftp://x.example"}}}}}})"),
        "refused the model base URL ftp://x.example" + refusal},
       {"an address that is no URL",
        json::parse(R"({"provider": {"velmora": {"options": {"baseURL": "not a url"}}}})"),
