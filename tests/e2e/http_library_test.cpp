@@ -246,7 +246,7 @@ TEST(HttpLibrary, ALibraryPlantedOutsideTheProgramsOwnCheckedPlaceNeverRuns) {
     EXPECT_FALSE(testing::exists(mark)) << "the planted library's constructor ran";
     const std::string loaded = loaded_curl(run);
     EXPECT_FALSE(is_own(loaded)) << loaded;
-    EXPECT_NE(run.err.find("* the program's own libcurl is not used ("), std::string::npos)
+    EXPECT_NE(run.err.find("# the program's own libcurl is not used ("), std::string::npos)
         << run.err.substr(0, 2000);
     ::chmod(root.path().c_str(), 0700);
   }
