@@ -24,7 +24,8 @@ constexpr std::uint64_t kDefaultLifetimeMs = 3'600'000;
 /// The file that marks a temporary Codex home as this program's, so that one left behind can be
 /// told from the look-alike folders of other programs.
 constexpr std::string_view kHomeMarker = ".velmora-codex-home";
-/// A home unchanged for this long belongs to a login that no longer runs.
+/// A home unchanged for this long belongs to a login that no longer runs (a home whose login is
+/// known to be gone is removed whatever its age).
 constexpr std::chrono::hours kStaleHomeAge{1};
 /// The status after an interrupt that no stop signal reported (Ctrl-C in a Windows console).
 constexpr ExitStatus kInterruptedStatus = 130;
@@ -123,7 +124,8 @@ Result<CodexCliLoginOutcome> codex_cli_login(Context& ctx, const TerminalOutput&
   auto terminal = PseudoTerminal::open(kRows, kColumns);
   if (!terminal) return fail(fmt::format("open portable PTY: {}", terminal.error()));
 
-  TerminalCommand command{"codex", {"login"}, {}};
+  // Should this program be killed outright, the guard that ends the login removes the home.
+  TerminalCommand command{"codex", {"login"}, {}, home->path()};
   for (auto& entry : ctx.env.all()) {
     // As the system compares names: on Windows an inherited `codex_home` is the same variable.
     if (!environment_names_equal(entry.first, "CODEX_HOME"))

@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/time.h>
 
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <thread>
 
 #include "oauth/openai_authorization.hpp"
+#include "platform/files/files.hpp"
 #include "platform/net/loopback/loopback_server.hpp"
 #include "platform/text/token_payload.hpp"
 #include "support/codex_ports_lock.hpp"
@@ -462,18 +465,22 @@ TEST_F(SubscriptionCommands, EndingVlEndsTheCodexLoginAndRemovesItsHome) {
   }
 }
 
-TEST_F(SubscriptionCommands, KilledVlLeavesNoLoginAndTheNextAddSweepsItsHome) {
+TEST_F(SubscriptionCommands, KilledVlLeavesNoLoginNorItsHomeAndTheNextAddSweepsLeftHomes) {
   if (const auto held = take_codex_ports()) GTEST_SKIP() << *held;
   // A stand-in `codex login` that ignores the hang-up and SIGTERM, starts a child of its own,
-  // notes its process group and home, then kills `vl` (its parent) outright and waits.
+  // writes into its home as Codex would, notes its process group and home, then kills `vl`
+  // (its parent) outright and waits.
   const std::string record = dir.file("codex-record");
   const std::string tmp = dir.file("tmp");
   std::filesystem::create_directories(tmp);
   std::filesystem::create_directories(dir.file("bin"));
-  testing::write_file(dir.file("bin/codex"),
-                      "#!/bin/sh\ntrap '' HUP TERM\nsleep 30 &\necho \"$$ $CODEX_HOME\" > \"" +
-                          record + "\"\nkill -KILL $PPID\nwait\n",
-                      0755);
+  testing::write_file(
+      dir.file("bin/codex"),
+      "#!/bin/sh\ntrap '' HUP TERM\nsleep 30 &\nmkdir -p \"$CODEX_HOME/log\"\n"
+      "echo '{\"tokens\":{}}' > \"$CODEX_HOME/auth.json\"\n"
+      "echo log > \"$CODEX_HOME/log/codex-login.log\"\necho \"$$ $CODEX_HOME\" > \"" +
+          record + "\"\nkill -KILL $PPID\nwait\n",
+      0755);
   env["PATH"] = dir.file("bin") + ":/usr/bin:/bin";
   env["TMPDIR"] = tmp;
   server.inject("POST", "/openai-auth/oauth/token", 500, "{}");
@@ -485,31 +492,47 @@ TEST_F(SubscriptionCommands, KilledVlLeavesNoLoginAndTheNextAddSweepsItsHome) {
   std::string home;
   noted >> group >> home;
   ASSERT_GT(group, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (live_members(group) > 0 && std::chrono::steady_clock::now() < deadline) {
+  ASSERT_TRUE(home.starts_with(tmp + "/.tmp")) << home;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while ((live_members(group) > 0 || testing::exists(home)) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(live_members(group), 0) << "the login outlived vl by two seconds";
+  EXPECT_EQ(live_members(group), 0) << "the login outlived vl by three seconds";
+  EXPECT_FALSE(testing::exists(home)) << "the login's home, with its tokens, outlived vl";
 
-  // The home stayed behind with the tokens' place in it; beside it, a look-alike of another
-  // program and a marked home of a login that may still run.
-  ASSERT_TRUE(testing::exists(home + "/.velmora-codex-home")) << home;
+  // Homes left behind all the same (by a guard that never ran, say), beside a look-alike of
+  // another program: one whose login is gone (its marker names an owner and is not locked),
+  // one whose login still runs (its marker locked), one being made (its marker still empty)
+  // and an old one of an earlier version's empty marker.
+  const auto marked = [&](const std::string& name, const std::string& mark) {
+    const std::string path = tmp + "/" + name;
+    std::filesystem::create_directories(path + "/log");
+    testing::write_file(path + "/auth.json", "{}");
+    testing::write_file(path + "/.velmora-codex-home", mark);
+    return path;
+  };
+  const std::string gone = marked(".tmpGONE01", "4242\n");
+  const std::string running = marked(".tmpRUNS01", "4243\n");
+  const std::string making = marked(".tmpMAKE01", "");
+  const std::string old = marked(".tmpOLD001", "");
   const std::string foreign = tmp + "/.tmpFOREIG";
-  const std::string fresh = tmp + "/.tmpFRESH1";
   std::filesystem::create_directories(foreign);
-  std::filesystem::create_directories(fresh);
-  testing::write_file(fresh + "/.velmora-codex-home", "");
+  const UniqueFd lock(::open((running + "/.velmora-codex-home").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
   const auto two_hours_ago = std::chrono::system_clock::now() - std::chrono::hours(2);
-  const timeval old{std::chrono::system_clock::to_time_t(two_hours_ago), 0};
-  const timeval times[2] = {old, old};
-  for (const auto& path : {home, foreign}) ASSERT_EQ(::utimes(path.c_str(), times), 0) << path;
+  const timeval aged{std::chrono::system_clock::to_time_t(two_hours_ago), 0};
+  const timeval times[2] = {aged, aged};
+  for (const auto& path : {old, foreign}) ASSERT_EQ(::utimes(path.c_str(), times), 0) << path;
 
   // Even an add that ends at once sweeps first.
   const auto cancelled = vl({"add", "cancel"});
   EXPECT_EQ(cancelled.status, 0) << cancelled.err;
-  EXPECT_FALSE(testing::exists(home));
+  EXPECT_FALSE(testing::exists(gone));
+  EXPECT_FALSE(testing::exists(old));
+  EXPECT_TRUE(testing::exists(running));
+  EXPECT_TRUE(testing::exists(making));
   EXPECT_TRUE(testing::exists(foreign));
-  EXPECT_TRUE(testing::exists(fresh));
 }
 
 TEST_F(SubscriptionCommands, BadOverrideFailsBeforeAnyRequest) {

@@ -142,6 +142,30 @@ TEST(WindowsProgram, PrintsByteForByteWhatTheLinuxProgramPrints) {
   }
 }
 
+TEST(WindowsProgram, AWinhttpDllBesideTheProgramIsNeverLoaded) {
+  REQUIRE_WINDOWS_BUILD();
+  const std::string planted = kWindowsBuild + "/tests/planted_library.dll";
+  if (!fs::exists(planted)) GTEST_SKIP() << planted << " is not built";
+  // vl.exe in a downloads folder with a winhttp.dll of someone else's beside it, the native
+  // DLL preferred as Windows prefers it; the service calls go through the system's WinHTTP.
+  DevServer server;
+  const Machine machine(true);
+  TempDir downloads, marks;
+  fs::copy_file(kWindowsBuild + "/vl.exe", downloads.file("vl.exe"));
+  fs::copy_file(planted, downloads.file("winhttp.dll"));
+  const std::string mark = marks.file("planted-code-ran");
+  testing::ProcessOptions options;
+  options.args = {downloads.file("vl.exe"), "login", "--server", server.url(), "--code", "demo"};
+  options.env = machine.env;
+  options.env["WINEDLLOVERRIDES"] = "winhttp=n,b;mscoree,mshtml=";
+  options.env["VELMORA_PLANTED_MARK"] = wine_path(mark);
+  options.cwd = downloads.path();
+  options.timeout = std::chrono::seconds(60);
+  const ProcessResult run = testing::run_process(kWindowsBuild + "/wine-run", options);
+  EXPECT_FALSE(testing::exists(mark)) << "the planted winhttp.dll ran its DllMain";
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
 TEST(WindowsProgram, DamagedConfigurationIsReportedTheSameWay) {
   REQUIRE_WINDOWS_BUILD();
   const Machine linux_machine(false), windows_machine(true);

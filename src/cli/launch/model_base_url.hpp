@@ -14,4 +14,8 @@ namespace velmora {
 /// http://models.example: it must use HTTPS except on loopback").
 Result<void> check_model_base_url(std::string_view url);
 
+/// The same check for another address an agent is given (`what` names it in the refusal, as
+/// "the MCP server URL").
+Result<void> check_agent_url(std::string_view what, std::string_view url);
+
 }  // namespace velmora

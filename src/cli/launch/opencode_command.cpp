@@ -4,6 +4,7 @@
 #include "cli/handlers.hpp"
 #include "cli/launch/agent_search.hpp"
 #include "cli/launch/model_base_url.hpp"
+#include "cli/launch/opencode_document.hpp"
 #include "cli/launch/opencode_plugin.hpp"
 #include "cli/launch/token_helper.hpp"
 #include "control_plane/records/opencode_catalog.hpp"
@@ -62,16 +63,19 @@ Result<ExitStatus> run_opencode(Context& ctx, Args args) {
   if (auto checked = check_model_base_url(fetched->config.openaiBaseUrl); !checked) {
     return fail(checked.error());
   }
+  // Data only: nothing from the service makes OpenCode run a program or load code here.
+  auto document = opencode_document_as_data(std::move(fetched->document));
+  if (!document) return fail(document.error());
   // The plugin that renews the route token lives in a private folder for as long as OpenCode
-  // runs, so OpenCode runs as a child and the folder is removed after it ends.
+  // runs, so OpenCode runs as a child and the folder is removed after it ends. It is the one
+  // piece of code in the document, and it is vl's own, added after the service's was taken out.
   remove_stale_marked_directories(ctx.env, kPluginFolderMarker, kStalePluginFolderAge);
   auto folder = TemporaryDirectory::create(ctx.env, kPluginFolderMarker);
   if (!folder) return fail(folder.error());
-  auto plugin =
-      write_plugin(*folder, routed_providers(fetched->document, fetched->config.openaiBaseUrl));
+  auto plugin = write_plugin(*folder, routed_providers(*document, fetched->config.openaiBaseUrl));
   if (!plugin) return fail(plugin.error());
-  add_opencode_plugin(fetched->document, file_url(*plugin));
-  auto catalog = opencode_catalog_from(fetched->document);
+  add_opencode_plugin(*document, file_url(*plugin));
+  auto catalog = opencode_catalog_from(*document);
   if (!catalog) return fail(catalog.error());
   auto opencode_args = opencode_arguments(args, catalog->offered_models);
   if (!opencode_args) return fail(opencode_args.error());

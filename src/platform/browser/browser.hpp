@@ -26,6 +26,14 @@ class Browser {
   virtual void launch(std::string_view url) = 0;
 };
 
+/// `href` (a URL in its normalized form) as a browser launcher is handed it: every character a
+/// URL may not hold as it is percent-encoded (space, the double quote, angle brackets, the
+/// backslash, caret, backtick, braces and bar, a '%' that starts no escape, square brackets
+/// after the host, bytes beyond ASCII), and in the query and fragment also the dollar sign,
+/// parentheses and exclamation mark, which a shell on the Windows side would read. The URL
+/// means the same to the server.
+std::string url_for_launcher(std::string_view href);
+
 /// The file whose presence marks a Linux system inside WSL that can start Windows programs.
 inline constexpr const char* kWslInteropFile = "/proc/sys/fs/binfmt_misc/WSLInterop";
 

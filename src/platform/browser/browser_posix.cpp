@@ -17,10 +17,10 @@ extern char** environ;
 namespace velmora {
 namespace {
 
-/// Starts `argv` in a session of its own with standard streams on /dev/null; true when it
-/// started. The child is not waited for.
+/// Starts `argv` (its program an absolute path) in a session of its own with standard streams
+/// on /dev/null; true when it started. The child is not waited for.
 bool spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty() || argv[0].empty()) return false;
+  if (argv.empty() || !argv[0].starts_with('/')) return false;
   std::vector<char*> pointers;
   for (const auto& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
   pointers.push_back(nullptr);
@@ -35,7 +35,7 @@ bool spawn_detached(const std::vector<std::string>& argv) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
   const int status =
-      posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), environ);
+      posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return status == 0;
@@ -64,15 +64,27 @@ std::vector<std::string> browser_command(std::string_view entry, std::string_vie
   return argv;
 }
 
-#ifndef __APPLE__
-/// The first program file named `name` on the environment's search path.
+/// The first program file named `name` on the environment's search path. Only absolute
+/// entries count: an empty or relative one names the current folder, where anyone's download
+/// may sit.
 std::optional<std::string> find_on_path(const Environment& env, std::string_view name) {
   for (auto& candidate : search_candidates(env.get("PATH").value_or(""), name)) {
-    if (is_executable_file(candidate)) return std::move(candidate);
+    if (candidate.starts_with('/') && is_executable_file(candidate)) return std::move(candidate);
   }
   return std::nullopt;
 }
-#endif
+
+/// Starts a `$BROWSER` entry: a bare program name is found on the search path as above, a
+/// path is taken as it is when it is absolute.
+bool spawn_browser_entry(const Environment& env, std::vector<std::string> argv) {
+  if (argv.empty()) return false;
+  if (argv[0].find('/') == std::string::npos) {
+    auto program = find_on_path(env, argv[0]);
+    if (!program) return false;
+    argv[0] = std::move(*program);
+  }
+  return spawn_detached(argv);
+}
 
 }  // namespace
 
@@ -91,14 +103,14 @@ void RealBrowser::launch(std::string_view url) {
     while (!rest.empty()) {
       const auto colon = rest.find(':');
       const std::string_view entry = rest.substr(0, colon);
-      if (spawn_detached(browser_command(entry, url))) return;
+      if (spawn_browser_entry(env_, browser_command(entry, url))) return;
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);
     }
     return;
   }
 #ifdef __APPLE__
-  spawn_detached({"open", std::string(url)});
+  spawn_detached({"/usr/bin/open", std::string(url)});
 #else
   // Inside WSL the browser is a Windows program: `wslview` hands it the URL, and so does
   // Explorer; never `cmd.exe /c start`, which reads `&` in the URL as its own.
@@ -108,7 +120,9 @@ void RealBrowser::launch(std::string_view url) {
       if (program && spawn_detached({*program, std::string(url)})) return;
     }
   }
-  spawn_detached({find_on_path(env_, "xdg-open").value_or("xdg-open"), std::string(url)});
+  if (const auto program = find_on_path(env_, "xdg-open")) {
+    spawn_detached({*program, std::string(url)});
+  }
 #endif
 }
 

@@ -64,11 +64,14 @@ Result<std::pair<TemporaryFile, UniqueFd>> create_temporary_file(const std::stri
 class TemporaryDirectory {
  public:
   /// Creates the directory in the temporary folder `env` names (`$TMPDIR`; on Windows `%TMP%` or
-  /// `%TEMP%`), or in the system default. With a `marker`, an empty file of that name is made
-  /// in it, by which `remove_stale_marked_directories` knows it again.
+  /// `%TEMP%`), or in the system default. With a `marker`, a file of that name is made in it, by
+  /// which `remove_stale_marked_directories` knows it again; on POSIX systems the owner holds a
+  /// lock on it for as long as it lives (the system lets go of it however the program ends) and
+  /// writes the program's process id in it once locked.
   static Result<TemporaryDirectory> create(const Environment& env, std::string_view marker = {});
 
-  TemporaryDirectory(TemporaryDirectory&& other) noexcept : path_(std::move(other.path_)) {
+  TemporaryDirectory(TemporaryDirectory&& other) noexcept
+      : path_(std::move(other.path_)), hold_(std::move(other.hold_)) {
     other.path_.clear();
   }
   TemporaryDirectory& operator=(TemporaryDirectory&&) = delete;
@@ -81,15 +84,17 @@ class TemporaryDirectory {
  private:
   explicit TemporaryDirectory(std::string path) : path_(std::move(path)) {}
   std::string path_;
+  UniqueFd hold_;  ///< the locked marker, while the directory is in use
 };
 
 /// Removes, with everything in them, the directories that owners of a `TemporaryDirectory`
 /// made with `marker` and could not remove (their program was killed outright): those in the
 /// temporary folder `env` names that carry a temporary directory's name, belong to the user
-/// this program runs as, hold a file named `marker` and were last changed more than
-/// `older_than` ago. A directory without the marker is never touched (other programs use the
-/// same names), and links met while removing are removed themselves, never followed. Failures
-/// are ignored.
+/// this program runs as, hold a file named `marker`, and either were last changed more than
+/// `older_than` ago or (POSIX) have a marker that names its owner and is no longer locked:
+/// whatever its age, the program that made it is gone. A directory without the marker is never
+/// touched (other programs use the same names), and links met while removing are removed
+/// themselves, never followed. Failures are ignored.
 void remove_stale_marked_directories(const Environment& env, std::string_view marker,
                                      std::chrono::seconds older_than);
 

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,17 +83,28 @@ bool remove_contents(int dir, int depth, std::string_view keep = {}) {
   return all;
 }
 
+/// True when the marker in the directory open as `dir` names an owner that holds it no longer:
+/// a marker is written only once its owner has locked it, and the lock ends with the owner.
+bool owner_is_gone(int dir, const std::string& marker) {
+  const UniqueFd mark(::openat(dir, marker.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  return mark && ::fstat(mark.get(), &info) == 0 && info.st_size > 0 &&
+         ::flock(mark.get(), LOCK_EX | LOCK_NB) == 0;
+}
+
 /// True when the directory open as `dir` is one of ours to remove: this user's, holding the
-/// marker as a file of this user's, and older than `cutoff`.
+/// marker as a file of this user's, and older than `cutoff` or left by an owner that is gone.
 bool is_stale_and_ours(int dir, const std::string& marker, std::time_t cutoff) {
   struct stat info {};
-  if (::fstat(dir, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-      info.st_mtime >= cutoff) {
+  if (::fstat(dir, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
     return false;
   }
   struct stat mark {};
-  return ::fstatat(dir, marker.c_str(), &mark, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(mark.st_mode) &&
-         mark.st_uid == ::geteuid();
+  if (::fstatat(dir, marker.c_str(), &mark, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(mark.st_mode) ||
+      mark.st_uid != ::geteuid()) {
+    return false;
+  }
+  return info.st_mtime < cutoff || owner_is_gone(dir, marker);
 }
 
 }  // namespace
@@ -108,9 +120,17 @@ Result<TemporaryDirectory> TemporaryDirectory::create(const Environment& env,
   TemporaryDirectory directory(std::move(pattern));
   if (!marker.empty()) {
     const std::string path = directory.path() + "/" + std::string(marker);
-    const UniqueFd file(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file) return fail(CommandError::io(errno));
+    // Locked before anything is written: an empty marker is never taken for one whose owner is
+    // gone, so a sweep running now leaves this directory alone.
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) {
+      if (auto written = write_all_to(file.get(), std::to_string(::getpid()) + "\n", path);
+          !written) {
+        return fail(written.error());
+      }
+      directory.hold_ = std::move(file);
+    }
   }
   return directory;
 }

@@ -18,6 +18,10 @@ struct TerminalCommand {
   std::string program;
   std::vector<std::string> args;
   std::vector<std::pair<std::string, std::string>> env;
+  /// A folder the program works in that must not outlive it (empty for none): should this
+  /// program be killed outright while the command runs, it is removed with everything in it
+  /// once the command has been ended (POSIX; on Windows a later sweep removes it).
+  std::string remove_if_killed = {};
 };
 
 /// How a program on a pseudo-terminal ended.

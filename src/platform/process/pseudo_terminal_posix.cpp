@@ -124,7 +124,7 @@ class PosixPseudoTerminal final : public PseudoTerminal {
     // Should this program be killed outright, the guard ends the program's whole group and the
     // parent-death signal ends the program itself, whichever gets there.
     // Started first, so that it holds none of the descriptors made for the child.
-    auto guard = GroupGuard::start();
+    auto guard = GroupGuard::start(command.remove_if_killed);
     const int slave = ::open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave < 0) return std::unexpected(os_text(errno));
     int report[2];

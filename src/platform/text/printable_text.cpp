@@ -2,12 +2,18 @@
 
 #include <vector>
 
+#include "platform/text/combining_marks.hpp"
 #include "platform/text/text.hpp"
 
 namespace velmora {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+/// What `shown_as` gives for a character that is left out altogether.
+constexpr char32_t kLeftOut = 0xFFFFFFFF;
+/// The most combining marks kept on one base character: enough for the stacked vowel points
+/// and accents of Hebrew, Vietnamese or Tibetan, too few to pile marks over other lines.
+constexpr std::size_t kMaxMarksPerBase = 5;
 
 struct Range {
   char32_t first, last;
@@ -20,8 +26,24 @@ bool in_ranges(char32_t c, std::initializer_list<Range> ranges) {
   return false;
 }
 
+/// The controls that break or space a line, and the line and paragraph separators.
 bool is_spacing_control(char32_t c) {
-  return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85;
+  return c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == 0x85 ||
+         c == 0x2028 || c == 0x2029;
+}
+
+/// Code points a terminal has no agreed glyph for, or that say something only between programs
+/// that agreed on it: the interlinear annotation characters, the noncharacters (U+FDD0..U+FDEF
+/// and the last two of every plane), the private-use areas (planes 15 and 16 included) and the
+/// supplementary variation selectors (U+E0100..U+E01EF, which stand invisible after a glyph the
+/// terminal draws in its one form anyway).
+bool is_unshowable(char32_t c) {
+  if ((c & 0xFFFE) == 0xFFFE) return true;
+  return in_ranges(c, {{0xFFF9, 0xFFFB},
+                       {0xFDD0, 0xFDEF},
+                       {0xE000, 0xF8FF},
+                       {0xE0100, 0xE01EF},
+                       {0xF0000, 0x10FFFF}});
 }
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
@@ -97,31 +119,33 @@ bool is_pictographic(char32_t c) {
 
 constexpr char32_t kBlackFlag = 0x1F3F4;
 constexpr char32_t kCancelTag = 0xE007F;
-/// The longest subdivision code a flag's tag sequence spells ("gbsct" and the like).
-constexpr std::size_t kMaxFlagTags = 7;
+constexpr char32_t kFirstTag = 0xE0000;
 
 bool is_tag(char32_t c) { return c >= 0xE0000 && c <= 0xE007F; }
 
-bool is_flag_tag(char32_t c) {
-  return (c >= 0xE0030 && c <= 0xE0039) || (c >= 0xE0061 && c <= 0xE007A);
-}
+/// The subdivision flags that Unicode recommends for general interchange, the only ones a
+/// terminal draws as a flag: England, Scotland and Wales. Any other run of tags after a black
+/// flag, well-formed or not, shows as the black flag with text nobody sees.
+constexpr std::string_view kSubdivisionFlags[] = {"gbeng", "gbsct", "gbwls"};
 
-/// True when the tag at `at` belongs to a flag's tag sequence: a black flag, two to seven tag
-/// letters or digits, a cancel tag. A longer run of tags is hidden text, never a flag.
+/// True when the tag at `at` belongs to one of those flags: a black flag, the subdivision's
+/// letters as tag letters, a cancel tag.
 bool in_flag_sequence(const std::u32string& text, std::size_t at) {
-  constexpr std::size_t kLongest = kMaxFlagTags + 1;
   std::size_t start = at;
-  while (start > 0 && at - start <= kLongest && is_tag(text[start - 1])) --start;
+  while (start > 0 && is_tag(text[start - 1])) --start;
   std::size_t end = at + 1;
-  while (end < text.size() && end - start <= kLongest && is_tag(text[end])) ++end;
-  const std::size_t length = end - start;
-  if (length < 3 || length > kLongest || start == 0 || text[start - 1] != kBlackFlag) return false;
-  if (end < text.size() && is_tag(text[end])) return false;
-  if (text[end - 1] != kCancelTag) return false;
-  for (std::size_t i = start; i + 1 < end; ++i) {
-    if (!is_flag_tag(text[i])) return false;
+  while (end < text.size() && is_tag(text[end])) ++end;
+  if (start == 0 || text[start - 1] != kBlackFlag || text[end - 1] != kCancelTag) return false;
+  const std::u32string_view letters(text.data() + start, end - 1 - start);
+  for (std::string_view flag : kSubdivisionFlags) {
+    if (letters.size() != flag.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < flag.size(); ++i) {
+      same = same && letters[i] == kFirstTag + static_cast<unsigned char>(flag[i]);
+    }
+    if (same) return true;
   }
-  return true;
+  return false;
 }
 
 /// True when the zero-width joiner at `at` joins two pictographs of an emoji sequence (the
@@ -155,13 +179,25 @@ bool keeps_ignorable(const std::u32string& text, std::size_t at) {
   return false;
 }
 
-/// What the terminal is shown for the character at `at`: itself, a space or U+FFFD.
-char32_t shown_as(const std::u32string& text, std::size_t at) {
+/// What the terminal is shown for the character at `at`, the `marks`-th combining mark in a
+/// row when it is one: itself, a space, U+FFFD or nothing (`kLeftOut`).
+char32_t shown_as(const std::u32string& text, std::size_t at, std::size_t marks) {
   const char32_t c = text[at];
   if (is_spacing_control(c)) return ' ';
-  if (is_control(c)) return kReplacement;
+  if (is_control(c) || is_unshowable(c)) return kReplacement;
   if (is_default_ignorable(c) && !keeps_ignorable(text, at)) return kReplacement;
+  if (marks > kMaxMarksPerBase) return kLeftOut;
   return c;
+}
+
+/// Calls `each(shown)` for every character of `text` as the terminal is shown it.
+template <class Each>
+void show_each(const std::u32string& text, Each each) {
+  std::size_t marks = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    marks = is_combining_mark(text[i]) ? marks + 1 : 0;
+    each(i, shown_as(text, i, marks));
+  }
 }
 
 bool is_plain_ascii(std::string_view text) {
@@ -178,10 +214,9 @@ bool is_printable_text(std::string_view text) {
   if (is_plain_ascii(text)) return true;
   if (!is_valid_utf8(text)) return false;
   const std::u32string scalars = utf8_scalars(text);
-  for (std::size_t i = 0; i < scalars.size(); ++i) {
-    if (shown_as(scalars, i) != scalars[i]) return false;
-  }
-  return true;
+  bool same = true;
+  show_each(scalars, [&](std::size_t i, char32_t shown) { same = same && shown == scalars[i]; });
+  return same;
 }
 
 std::string printable_text(std::string_view text) {
@@ -189,7 +224,9 @@ std::string printable_text(std::string_view text) {
   const std::u32string scalars = utf8_scalars(text);
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < scalars.size(); ++i) append_utf8(out, shown_as(scalars, i));
+  show_each(scalars, [&out](std::size_t, char32_t shown) {
+    if (shown != kLeftOut) append_utf8(out, shown);
+  });
   return out;
 }
 

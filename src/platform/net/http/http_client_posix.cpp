@@ -15,6 +15,8 @@
 #include "platform/base/environment.hpp"
 #include "platform/net/http/http_connections.hpp"
 #include "platform/net/http/http_policy.hpp"
+#include "platform/net/http/http_trace.hpp"
+#include "platform/net/http/own_curl.hpp"
 #include "platform/net/http/proxy_choice.hpp"
 #include "platform/net/http/tls_trust.hpp"
 #include "platform/text/text.hpp"
@@ -55,6 +57,8 @@ struct TlsContextCalls {
 struct CurlLoad {
   CurlApi api;
   std::string error;
+  /// Why the program's own libcurl gave way to the system's, for the request trace.
+  std::string own_refused;
   SystemTrust system_trust;
   TlsContextCalls tls;
 };
@@ -84,23 +88,12 @@ bool resolve_all(void* library, CurlApi& api, std::string& error) {
          resolve(library, "curl_share_cleanup", api.share_cleanup, error);
 }
 
-/// The program's own libcurl (HTTP and HTTPS over OpenSSL, nothing else), where the release's
-/// archive puts it (bin/vl beside lib/velmora/) and where the build tree does (vl at the top of
-/// the tree, its test programs one folder down, lib/velmora/ at the top).
-std::vector<std::string> own_curl_candidates() {
+/// The running program's own path, as the system reports it (links resolved).
+std::string own_program_path() {
   std::array<char, 4096> buffer{};
   const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
   if (n <= 0) return {};
-  std::string dir(buffer.data(), static_cast<std::size_t>(n));
-  const auto slash = dir.rfind('/');
-  if (slash == std::string::npos) return {};
-  dir.resize(slash);
-  std::vector<std::string> candidates;
-  for (const char* relative : {"/../lib/velmora/libcurl.so.4", "/lib/velmora/libcurl.so.4"}) {
-    std::string path = dir + relative;
-    if (::access(path.c_str(), R_OK) == 0) candidates.push_back(std::move(path));
-  }
-  return candidates;
+  return std::string(buffer.data(), static_cast<std::size_t>(n));
 }
 
 /// The system's roots as OpenSSL and libcurl name them: OpenSSL's default directory, else the
@@ -142,16 +135,26 @@ CurlLoad load_curl() {
   // curl_global_init and is not meant to be unloaded. The program's own copy comes first;
   // one that is missing, does not load or lacks an entry point gives way to the system's.
   void* library = nullptr;
-  for (const auto& path : own_curl_candidates()) {
-    void* own = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (own == nullptr) continue;
-    std::string ignored;
-    if (resolve_all(own, api, ignored)) {
-      library = own;
-      break;
+  // The program's own copy (HTTP and HTTPS over OpenSSL, nothing else) is loaded only from its
+  // one place and only once it passed the checks on its open handle: the loader runs a
+  // library's constructors before any symbol is looked at.
+  const OwnCurlPlace place = own_curl_place(own_program_path());
+  OwnCurl own = open_own_curl(place, ::geteuid());
+  if (!own.loader_path.empty()) {
+    void* handle = dlopen(own.loader_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      load.own_refused = fmt::format("{}/{} does not load: {}", place.root, place.below,
+                                     why != nullptr ? why : "unknown error");
+    } else if (std::string missing; !resolve_all(handle, api, missing)) {
+      load.own_refused = missing;
+      api = CurlApi{};
+      dlclose(handle);
+    } else {
+      library = handle;
     }
-    api = CurlApi{};
-    dlclose(own);
+  } else {
+    load.own_refused = own.refused;
   }
   if (library == nullptr) {
     library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
@@ -398,6 +401,15 @@ Result<HttpClient> HttpClient::build(std::string user_agent, const Environment& 
                                      std::shared_ptr<HttpConnections> connections) {
   const CurlLoad& load = curl_once();
   if (!load.error.empty()) return fail(load.error);
+  if (trace != nullptr && !load.own_refused.empty()) {
+    static std::once_flag told;
+    std::call_once(told, [&] {
+      trace->note(
+          fmt::format("the program's own libcurl is not used ({}); the system's "
+                      "libcurl.so.4 is",
+                      load.own_refused));
+    });
+  }
   auto state = std::make_shared<State>();
   state->api = &load.api;
   state->trust = choose_trust_store(env, load.system_trust);

@@ -191,4 +191,8 @@ std::string HttpTrace::describe(const HttpExchange& exchange) const {
 
 void HttpTrace::record(const HttpExchange& exchange) const { console_.err(describe(exchange)); }
 
+void HttpTrace::note(std::string_view line) const {
+  console_.err(fmt::format("# {}\n", printable(line)));
+}
+
 }  // namespace velmora

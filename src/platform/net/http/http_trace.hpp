@@ -45,6 +45,10 @@ class HttpTrace {
   /// threads at once do not interleave.
   void record(const HttpExchange& exchange) const;
 
+  /// Writes one line about the HTTP library itself ("# " and `line`; a request's block begins
+  /// with "* ").
+  void note(std::string_view line) const;
+
   /// The text `record` writes.
   std::string describe(const HttpExchange& exchange) const;
 

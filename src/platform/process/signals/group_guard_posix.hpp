@@ -6,17 +6,20 @@
 #include <sys/types.h>
 
 #include <optional>
+#include <string>
 
 namespace velmora {
 
 /// A small process that ends a process group when this program dies without ending it (killed
 /// outright, by SIGKILL say): it waits on a pipe whose writing end only this program holds, and
-/// when the pipe closes before it was dismissed, it kills the group. It runs in a session of
-/// its own, so the signals of this program's terminal do not reach it.
+/// when the pipe closes before it was dismissed, it kills the group and then removes the folder
+/// it was given, if any, with everything in it. It runs in a session of its own, so the
+/// signals of this program's terminal do not reach it.
 class GroupGuard {
  public:
-  /// Starts the guard; nothing when the system refuses.
-  static std::optional<GroupGuard> start();
+  /// Starts the guard; nothing when the system refuses. `folder` (an absolute path, or empty)
+  /// is what the group worked in and must not outlive it.
+  static std::optional<GroupGuard> start(const std::string& folder = {});
   GroupGuard(GroupGuard&& other) noexcept;
   GroupGuard& operator=(GroupGuard&&) = delete;
   GroupGuard(const GroupGuard&) = delete;

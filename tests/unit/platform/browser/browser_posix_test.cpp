@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "platform/browser/browser.hpp"
@@ -63,6 +66,55 @@ TEST(RealBrowser, WslOpensTheWindowsBrowserNeverThroughCmd) {
     Browser& opener = browser;
     opener.open(url);
     EXPECT_EQ(record_of(dir.file("record")), c.opened_by + " " + url + "\n") << c.opened_by;
+  }
+}
+
+/// Runs the test from `folder` and goes back to where it was.
+struct InFolder {
+  explicit InFolder(const std::string& folder) : before(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~InFolder() { std::filesystem::current_path(before); }
+  std::filesystem::path before;
+};
+
+TEST(RealBrowser, EmptyAndRelativeEntriesOfThePathNeverFindALauncher) {
+  const std::string url = "https://auth.example/authorize?a=1";
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;  // besides PATH
+    const char* launcher;
+  } cases[] = {
+      {"wslview", {{"WSL_DISTRO_NAME", "Ubuntu"}}, "wslview"},
+      {"explorer.exe", {{"WSL_DISTRO_NAME", "Ubuntu"}}, "explorer.exe"},
+      {"xdg-open", {{"DISPLAY", ":0"}}, "xdg-open"},
+      {"a bare name in $BROWSER", {{"BROWSER", "firefox %s"}}, "firefox"},
+  };
+  std::vector<std::unique_ptr<testing::TempDir>> dirs;
+  for (const auto& c : cases) {
+    for (const char* path : {"", "::/nonexistent", ".", "/nonexistent:sub"}) {
+      auto& dir = *dirs.emplace_back(std::make_unique<testing::TempDir>());
+      // The same planted launcher in the current folder and in a folder below it.
+      std::filesystem::create_directories(dir.file("sub"));
+      for (const std::string& folder : {dir.path(), dir.file("sub")}) {
+        testing::write_file(folder + "/" + c.launcher,
+                            "#!/bin/sh\necho planted >> \"" + dir.file("record") + "\"\n", 0755);
+      }
+      testing::write_file(dir.file("case"), std::string(c.name) + ", PATH=\"" + path + "\"");
+      std::map<std::string, std::string> values = c.env;
+      values["PATH"] = path;
+      const MapEnvironment env(values);
+      InFolder here(dir.path());
+      RealBrowser browser(env, dir.file("no-interop-file"));
+      Browser& opener = browser;
+      opener.open(url);
+    }
+  }
+  // A started launcher leaves its record within milliseconds; one wait serves every case.
+  std::this_thread::sleep_for(300ms);
+  for (const auto& dir : dirs) {
+    EXPECT_FALSE(testing::exists(dir->file("record")))
+        << "a launcher from the current folder ran: " << testing::read_file(dir->file("case"));
   }
 }
 

@@ -31,6 +31,33 @@ TEST(Browser, OpensOnlyWebUrls) {
   }
 }
 
+TEST(Browser, TheLauncherIsHandedTheUrlWithNothingAShellWouldRead) {
+  const struct {
+    const char* url;
+    const char* launched;
+  } cases[] = {
+      // `&` and `=` keep separating the query's fields.
+      {"https://auth.example/authorize?a=1&b=x%2Fy", "https://auth.example/authorize?a=1&b=x%2Fy"},
+      {"https://auth.example/cb?state=a|b^c`d$e(f)g!h%i",
+       "https://auth.example/cb?state=a%7Cb%5Ec%60d%24e%28f%29g%21h%25i"},
+      {"https://auth.example/p#frag$(calc)!", "https://auth.example/p#frag%24%28calc%29%21"},
+      // In the path only what a URL may not hold as it is.
+      {"https://auth.example/a|b^c/$(x)!", "https://auth.example/a%7Cb%5Ec/$(x)!"},
+      {"https://auth.example/{x}[y]\\z", "https://auth.example/%7Bx%7D%5By%5D/z"},
+      {"https://[::1]:8080/p?q=[1]", "https://[::1]:8080/p?q=%5B1%5D"},
+      {"https://auth.example/caf\xC3\xA9?n=\xC3\xA9", "https://auth.example/caf%C3%A9?n=%C3%A9"},
+      {"https://auth.example/?q=100%", "https://auth.example/?q=100%25"},
+      {"https://auth.example/?q=%zz%4", "https://auth.example/?q=%25zz%254"},
+      {"https://auth.example/?q=a b\"c<d>", "https://auth.example/?q=a%20b%22c%3Cd%3E"},
+  };
+  for (const auto& c : cases) {
+    testing::RecordingBrowser browser;
+    Browser& opener = browser;
+    opener.open(c.url);
+    EXPECT_EQ(browser.opened, std::vector<std::string>{c.launched}) << c.url;
+  }
+}
+
 TEST(Browser, CanOpenWhereThereIsADisplayOrABrowserNamed) {
   const BrowserSystem linux_system{true, true, false};
   const BrowserSystem mac_system{true, false, false};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/base/utf8.hpp"
 #include "platform/text/printable_text.hpp"
 
 namespace velmora {
@@ -111,6 +112,73 @@ TEST(PrintableText, FormatCharactersGoExceptWhereANameNeedsThem) {
              for (int i = 0; i < 10; ++i) out += fffd;
              return out;
            }()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(printable_text(c.in), c.out) << c.why;
+    EXPECT_EQ(is_printable_text(c.in), c.in == c.out) << c.why;
+    EXPECT_TRUE(is_printable_text(printable_text(c.in))) << c.why;
+  }
+}
+
+/// `c` as UTF-8.
+std::string u8(char32_t c) {
+  std::string out;
+  append_utf8(out, c);
+  return out;
+}
+
+/// The black flag, `letters` as tag letters and, when `cancel`, the cancel tag.
+std::string tag_flag(std::string_view letters, bool cancel = true) {
+  std::string out = u8(0x1F3F4);
+  for (const char letter : letters) out += u8(0xE0000 + static_cast<unsigned char>(letter));
+  return cancel ? out + u8(0xE007F) : out;
+}
+
+std::string repeated(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(PrintableText, InvisibleAndPrivateCharactersAndMarkStacksNeverReachTheTerminal) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string acute = u8(0x0301);
+  const struct {
+    const char* why;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      // The line and paragraph separators break a line as a line feed does.
+      {"line separator", "a" + u8(0x2028) + "b", "a b"},
+      {"paragraph separator", "a" + u8(0x2029) + "b", "a b"},
+      {"interlinear annotation", "Team" + u8(0xFFF9) + "A" + u8(0xFFFA) + "hidden" + u8(0xFFFB),
+       "Team" + fffd + "A" + fffd + "hidden" + fffd},
+      {"noncharacters",
+       u8(0xFDD0) + u8(0xFDEF) + u8(0xFFFE) + u8(0xFFFF) + u8(0x1FFFE) + u8(0x10FFFF),
+       repeated(fffd, 6)},
+      {"private use, all three areas", u8(0xE000) + u8(0xF8FF) + u8(0xF0000) + u8(0x10FFFD),
+       repeated(fffd, 4)},
+      {"supplementary variation selector", "\xE8\xBE\xBB" + u8(0xE0100), "\xE8\xBE\xBB" + fffd},
+      // Combining marks: what writing needs stays, a stack piled over other lines does not.
+      {"Vietnamese, two marks", "e" + u8(0x0302) + u8(0x0301), "e" + u8(0x0302) + u8(0x0301)},
+      {"Hebrew letter with its points", u8(0x05E9) + u8(0x05BC) + u8(0x05C1) + u8(0x05B8),
+       u8(0x05E9) + u8(0x05BC) + u8(0x05C1) + u8(0x05B8)},
+      {"five marks stay", "a" + repeated(acute, 5), "a" + repeated(acute, 5)},
+      {"300 marks become five", "Z" + repeated(acute, 300) + "x", "Z" + repeated(acute, 5) + "x"},
+      {"the count starts again at every base", repeated("a" + repeated(acute, 7), 2),
+       repeated("a" + repeated(acute, 5), 2)},
+      {"marks with no base", repeated(acute, 9), repeated(acute, 5)},
+      // Tags stay only in England's, Scotland's and Wales's flags.
+      {"England", tag_flag("gbeng"), tag_flag("gbeng")},
+      {"Wales inside a name", "Cymru " + tag_flag("gbwls") + "!",
+       "Cymru " + tag_flag("gbwls") + "!"},
+      {"well-formed but no flag anyone draws", tag_flag("usca"), u8(0x1F3F4) + repeated(fffd, 5)},
+      {"hidden letters in a black-flag sequence", tag_flag("gbxyz"),
+       u8(0x1F3F4) + repeated(fffd, 6)},
+      {"a flag with a hidden letter more", tag_flag("gbengx"), u8(0x1F3F4) + repeated(fffd, 7)},
+      {"no cancel tag", tag_flag("gbeng", false) + "x", u8(0x1F3F4) + repeated(fffd, 5) + "x"},
+      {"the letters without the black flag", tag_flag("gbeng").substr(4), repeated(fffd, 6)},
+      {"capital tag letters", tag_flag("GBENG"), u8(0x1F3F4) + repeated(fffd, 6)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(printable_text(c.in), c.out) << c.why;
