@@ -26,6 +26,12 @@ Result<HttpResponse> list_accounts(const HttpClient& client, const Config& confi
   return send_with_retry(client, request, kListLabel);
 }
 
+Result<nlohmann::json> read_account_list(const ReadOnlySession& session, const Settings& settings) {
+  auto response = list_accounts(session.client, session.config);
+  if (!response) return fail(response.error());
+  return read_json_value(*response, kListLabel, settings);
+}
+
 Result<AccountListing> load_account_list(Context& ctx) {
   auto client = command_http_client(ctx);
   if (!client) return fail(client.error());

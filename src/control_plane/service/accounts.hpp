@@ -8,6 +8,7 @@
 #include "config/config.hpp"
 #include "context/context.hpp"
 #include "control_plane/records/service_records.hpp"
+#include "control_plane/service/read_only_session.hpp"
 #include "platform/base/command_error.hpp"
 #include "platform/net/http/http_client.hpp"
 
@@ -28,6 +29,10 @@ Result<HttpResponse> list_accounts(const HttpClient& client, const Config& confi
 /// second thread while the list is fetched; a 401 on either renews the route session once and
 /// fetches the list once more.
 Result<AccountListing> load_account_list(Context& ctx);
+
+/// The account-list document read with the stored route token as it is: an expired one fails
+/// with the service's answer, and nothing is renewed or saved.
+Result<nlohmann::json> read_account_list(const ReadOnlySession& session, const Settings& settings);
 
 /// Refreshes the provider session and uploads a subscription credential record. Any JSON
 /// document is an answer (see `read_upload_account_result`).

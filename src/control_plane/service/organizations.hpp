@@ -9,6 +9,7 @@
 #include "config/config.hpp"
 #include "context/context.hpp"
 #include "control_plane/requests/public_config.hpp"
+#include "control_plane/service/read_only_session.hpp"
 #include "platform/base/command_error.hpp"
 #include "platform/net/http/http_client.hpp"
 
@@ -32,6 +33,11 @@ Result<std::vector<Organization>> fetch_organizations(const HttpClient& client,
                                                       const Settings& settings,
                                                       const PublicConfig& public_config,
                                                       const Config& config);
+
+/// The organizations as `fetch_organizations` lists them, read with the stored provider access
+/// token while it is usable (`provider_access_usable` at the clock's time); an expired one fails
+/// before anything is sent, since only a refresh would mend it.
+Result<std::vector<Organization>> read_organizations(Context& ctx, const ReadOnlySession& session);
 
 /// Refreshes the provider session and lists the organizations, marking the current one.
 Result<std::vector<OrganizationEntry>> list_organizations(Context& ctx);
