@@ -31,8 +31,8 @@ const std::string kDoneSpelled = "'#DO''NE#'";
 
 /// Organization names that quoting gets wrong, each with a beginning of its own.
 const std::vector<std::string> kNames = {
-    "Platform Ops",      "Bob's \"Quoted\" Team", "Cost $5 \\ each", "work pro (Plus)",
-    "X \xC3\x89quipe Ω", "~root",
+    "Platform Ops",    "Bob's \"Quoted\" Team", "Cost $5 \\ each",
+    "work pro (Plus)", "X \xC3\x89quipe Ω",     "~root",
 };
 
 /// A signed-in data folder on a stand-in that lists `kNames` as the organizations, and a folder
@@ -51,15 +51,18 @@ struct SignedIn {
     for (std::size_t i = 0; i < kNames.size(); ++i) {
       teams.push_back({{"id", "org-" + std::to_string(i)}, {"name", kNames[i]}});
     }
-    server.inject("GET", "/api/velmora/organizations", 200,
-                  nlohmann::json{{"teams", teams}}.dump(), 1000);
+    server.inject("GET", "/api/velmora/organizations", 200, nlohmann::json{{"teams", teams}}.dump(),
+                  1000);
     EXPECT_EQ(::symlink(testing::vl_path().c_str(), bin.file("vl").c_str()), 0);
   }
 
   std::map<std::string, std::string> env(const std::string& locale) const {
-    return {{"PATH", bin.path() + ":/usr/bin:/bin"}, {"HOME", home.path()},
-            {"TERM", "dumb"},                         {"LC_ALL", locale},
-            {"VELMORA_DATA_DIR", data.path()},        {"INPUTRC", "/dev/null"},
+    return {{"PATH", bin.path() + ":/usr/bin:/bin"},
+            {"HOME", home.path()},
+            {"TERM", "dumb"},
+            {"LC_ALL", locale},
+            {"VELMORA_DATA_DIR", data.path()},
+            {"INPUTRC", "/dev/null"},
             {"HISTFILE", "/dev/null"}};
   }
 };
@@ -167,15 +170,16 @@ TEST(TypedCompletion, BashHandsTheCommandTheNameItself) {
       {"bash, C", "C", completion},
   };
   if (testing::exists(bash_completion)) {
-    setups.push_back({"bash with bash-completion", "C.UTF-8",
-                      "source " + bash_completion + "; " + completion});
+    setups.push_back(
+        {"bash with bash-completion", "C.UTF-8", "source " + bash_completion + "; " + completion});
   } else {
     std::cout << "bash-completion is not installed: bash is tried without it only\n";
   }
   for (const auto& setup : setups) {
-    TypingShell shell("/bin/bash", {"--norc", "--noprofile", "-i"}, setting.env(setup.locale),
-                      "PROMPT_COMMAND='echo \"#DO\"\"NE#\"'; set +H; bind 'set enable-bracketed-paste off'; " +
-                          setup.start + "; " + define);
+    TypingShell shell(
+        "/bin/bash", {"--norc", "--noprofile", "-i"}, setting.env(setup.locale),
+        "PROMPT_COMMAND='echo \"#DO\"\"NE#\"'; set +H; bind 'set enable-bracketed-paste off'; " +
+            setup.start + "; " + define);
     expect_names_reach_the_command(shell, typed_cases(setup.locale == "C"), setup.label);
     EXPECT_EQ(shell.run("vl org switch \\~r\t"),
               (std::vector<std::string>{"org", "switch", "~root"}))
