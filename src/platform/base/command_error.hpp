@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmora {
 
@@ -38,8 +39,19 @@ class CommandError {
   std::string text_;
 };
 
+/// A value of type `T` or the `CommandError` that kept it from being made. It is a
+/// `std::expected` that the compiler will not let a caller drop unread: a failed save or write
+/// that nobody looks at is a fault that shows nowhere else.
 template <class T>
-using Result = std::expected<T, CommandError>;
+class [[nodiscard]] Result : public std::expected<T, CommandError> {
+  using Base = std::expected<T, CommandError>;
+
+ public:
+  using Base::Base;
+  /// A plain `std::expected` of the same kind.
+  Result(Base base) : Base(std::move(base)) {}  // NOLINT(google-explicit-constructor)
+  Result() = default;
+};
 
 /// Shorthand for returning an error from a function that returns a `Result`.
 inline std::unexpected<CommandError> fail(std::string message) {
