@@ -351,8 +351,8 @@ TEST_F(OpenAiAuthorizationTest, AddressTypedIntoTheTerminalIsTakenAsTheCallback)
     const std::array<std::uint16_t, 2> ports{free_port(), free_port()};
     auto result = openai_authorization(fresh.ctx, events, ports);
     const auto seen = events.events();
-    const std::string answer = "ignored line, expected http://localhost:" +
-                               std::to_string(ports[0]) + "/auth/callback";
+    const std::string answer =
+        "ignored line, expected http://localhost:" + std::to_string(ports[0]) + "/auth/callback";
     EXPECT_EQ(static_cast<std::size_t>(std::count(seen.begin(), seen.end(), answer)), c.answered)
         << c.lines.back();
     if (c.message.empty()) {
