@@ -10,7 +10,7 @@ ASAN_PRESET ?= ci-asan
 CMAKE_FLAGS ?=
 export VELMORA_BUILD_DIR := build/$(PRESET)
 
-.PHONY: all deps configure build windows windows-package dist test test-default test-unit test-windows test-asan test-fuzz fuzz interop demo bench package format format-check clean
+.PHONY: all deps configure build windows windows-package release-build dist dist-check test test-default test-unit test-windows test-asan test-fuzz fuzz interop demo bench package format format-check clean
 
 all: build
 
@@ -88,10 +88,26 @@ package: build
 windows-package: windows
 	scripts/dist --windows-only
 
+# What the release artefacts are made of, and nothing else (no tests, no benchmarks): vl, its
+# man page and its own libcurl in the Linux tree, vl.exe in the Windows tree.
+release-build: deps
+	cmake --preset $(PRESET) $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset $(PRESET) -j $(JOBS) --target vl velmora_manpage velmora_lean_curl
+	cmake --preset windows $(CMAKE_FLAGS) >/dev/null
+	cmake --build --preset windows -j $(JOBS) --target vl
+
 # Every release artefact, named velmora-<version>-<platform>.<ext>, with SHA256SUMS, in
-# build/dist: the Debian package, the Linux archive, the Windows installer and archive.
-dist: build windows
+# build/dist: the Debian package, the Linux archive, the Windows installer and archive, the npm
+# packages and a bill of materials (SPDX) per platform. The same commit gives the same bytes.
+dist: release-build
 	scripts/dist build/$(PRESET) build/windows build/dist
+
+# `make dist` in two clean clones of HEAD at two different paths, and the two results compared
+# byte for byte (scripts/dist-check). It builds everything twice, so it is not part of `make
+# test`; DIST_CHECK_FLAGS=--no-cache builds both without the compiler cache.
+DIST_CHECK_FLAGS ?=
+dist-check: deps
+	scripts/dist-check $(DIST_CHECK_FLAGS)
 
 # Every tracked C++ file, as clang-format would write it (.clang-format).
 format:

@@ -22,6 +22,8 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 NTDDI_VERSION=0x0A000006 WINVER=0x0A
                         _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 # One self-contained executable each: no mingw runtime DLL beside it.
 add_link_options(-static)
+# No link time in the PE header: the same objects link to the same executable.
+add_link_options(-Wl,--no-insert-timestamp)
 
 # The system DLLs that only some commands use are delay-loaded: Windows maps each one the first
 # time one of its functions is called, so `vl --version` starts with kernel32 and the C runtime
@@ -41,9 +43,11 @@ foreach(dll winhttp shell32 ole32 ws2_32 bcrypt advapi32)
   list(REMOVE_DUPLICATES imports)
   list(JOIN imports "\n" exports)
   file(WRITE ${VELMORA_DELAY_DIR}/${dll}.def "LIBRARY ${dll}.dll\nEXPORTS\n${exports}\n")
-  execute_process(COMMAND ${VELMORA_DLLTOOL} --input-def ${VELMORA_DELAY_DIR}/${dll}.def
-                          --output-delaylib ${VELMORA_DELAY_DIR}/lib${dll}_delay.a
-                          --dllname ${dll}.dll
+  # dlltool names the library's own symbols after the path of its output: a relative one, so
+  # that vl.exe does not carry the path of the build tree.
+  execute_process(COMMAND ${VELMORA_DLLTOOL} --input-def ${dll}.def
+                          --output-delaylib lib${dll}_delay.a --dllname ${dll}.dll
+                  WORKING_DIRECTORY ${VELMORA_DELAY_DIR}
                   COMMAND_ERROR_IS_FATAL ANY)
   add_library(velmora_delayed_${dll} STATIC IMPORTED)
   set_target_properties(velmora_delayed_${dll} PROPERTIES

@@ -3,7 +3,7 @@
 #include "cli/flow_display.hpp"
 #include "cli/handlers.hpp"
 #include "cli/sign_in_commands.hpp"
-#include "config/config_store.hpp"
+#include "control_plane/provider/signed_in_session.hpp"
 #include "control_plane/service/accounts.hpp"
 #include "oauth/codex_cli_login.hpp"
 #include "oauth/openai_authorization.hpp"
@@ -70,10 +70,10 @@ Result<ExitStatus> run_add(Context& ctx, Args args) {
   if (!choice) return fail(choice.error());
   if (*choice == AddChoice::Cancel) return 0;
 
-  auto config = load_config(ctx.env);
-  if (!config) return fail(config.error());
-  if (!config->signed_in()) {
-    if (auto signed_in = sign_in_with_browser(ctx, false, sign_in_server(ctx, *config));
+  auto session = open_session(ctx);
+  if (!session) return fail(session.error());
+  if (!session->config.signed_in()) {
+    if (auto signed_in = sign_in_with_browser(ctx, false, sign_in_server(ctx, session->config));
         !signed_in) {
       return fail(signed_in.error());
     }
@@ -99,7 +99,7 @@ Result<ExitStatus> run_add(Context& ctx, Args args) {
 
   auto indicator =
       ProgressIndicator::start_immediately(ctx.console, "Uploading subscription to velmora");
-  auto answer = upload_subscription(ctx, to_json_value(*credential));
+  auto answer = upload_subscription(ctx, *session, to_json_value(*credential));
   indicator.stop();
   if (!answer) return fail(answer.error());
   ctx.console.out(answer->alreadyExists

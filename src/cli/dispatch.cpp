@@ -45,7 +45,7 @@ struct CommandEntry {
   Handler handler;
 };
 
-constexpr std::array<CommandEntry, 18> kCommands{{
+constexpr std::array<CommandEntry, 19> kCommands{{
     {"usage", run_usage},
     {"account", run_usage},
     {"accounts", run_usage},
@@ -64,6 +64,8 @@ constexpr std::array<CommandEntry, 18> kCommands{{
     {"organization", run_org},
     {"doctor", run_doctor},
     {"upgrade", run_upgrade},
+    // Hidden: the launched agents run it to renew their route token.
+    {kRouteTokenWord, run_route_token},
 }};
 
 bool is_help(std::string_view word) { return word == "-h" || word == "--help" || word == "help"; }

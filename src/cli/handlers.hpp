@@ -4,6 +4,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "context/context.hpp"
 #include "platform/base/command_error.hpp"
@@ -58,6 +59,16 @@ Result<ExitStatus> run_opencode(Context& ctx, Args args);
 /// `vl pi`: Pi with a generated extension that registers the service as its provider. Pi runs as a
 /// child so that the extension file is removed after it ends, however it ends.
 Result<ExitStatus> run_pi(Context& ctx, Args args);
+
+/// `vl __route-token`: the route token the agents that `vl` started ask for when the service has
+/// refused theirs. Prints the current token (validated, renewed and saved on a 401, as the
+/// launchers do) and a newline, and nothing else; never prompts. Absent from the help and the
+/// completions: it is for programs, not people.
+Result<ExitStatus> run_route_token(Context& ctx, Args args);
+
+/// The hidden command word of `run_route_token`, which the launchers hand to the agents they
+/// start; it is in no help text and no completion.
+inline constexpr std::string_view kRouteTokenWord = "__route-token";
 
 /// The error of a command whose handler is not part of this build.
 CommandError unavailable_command(std::string_view word);

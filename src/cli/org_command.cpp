@@ -1,5 +1,5 @@
 #include "cli/handlers.hpp"
-#include "config/config_store.hpp"
+#include "control_plane/provider/signed_in_session.hpp"
 #include "control_plane/service/organizations.hpp"
 #include "platform/text/printable_text.hpp"
 #include "platform/text/text.hpp"
@@ -11,14 +11,16 @@ constexpr std::string_view kOrgUsage =
     "usage: vl org [current|list|switch <organization-name-or-id>]";
 
 Result<ExitStatus> show_current(Context& ctx) {
-  auto config = load_signed_in_config(ctx.env);
-  if (!config) return fail(config.error());
-  ctx.console.out(printable_text(config->teamName) + " (" + printable_text(config->teamId) + ")\n");
+  auto current = current_organization(ctx);
+  if (!current) return fail(current.error());
+  ctx.console.out(printable_text(current->name) + " (" + printable_text(current->id) + ")\n");
   return 0;
 }
 
 Result<ExitStatus> list(Context& ctx) {
-  auto entries = list_organizations(ctx);
+  auto session = open_signed_in_session(ctx);
+  if (!session) return fail(session.error());
+  auto entries = list_organizations(ctx, *session);
   if (!entries) return fail(entries.error());
   for (const auto& entry : *entries) {
     ctx.console.out(std::string(entry.current ? "*" : " ") + "\t" +
@@ -30,7 +32,11 @@ Result<ExitStatus> list(Context& ctx) {
 
 Result<ExitStatus> switch_to(Context& ctx, const std::string& query) {
   if (!is_valid_utf8(query)) return fail("organization must be valid UTF-8");
-  auto selected = switch_organization(ctx, query);
+  auto trimmed = organization_query(query);
+  if (!trimmed) return fail(trimmed.error());
+  auto session = open_signed_in_session(ctx);
+  if (!session) return fail(session.error());
+  auto selected = switch_organization(ctx, *session, *trimmed);
   if (!selected) return fail(selected.error());
   ctx.console.out("Switched velmora to " + printable_text(selected->name) + " (" +
                   printable_text(selected->id) + ").\n");

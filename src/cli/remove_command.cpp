@@ -81,10 +81,11 @@ Result<ExitStatus> run_remove(Context& ctx, Args args) {
   if (!parsed) return fail(parsed.error());
 
   auto indicator = ProgressIndicator::start(ctx.console, "Loading subscriptions");
-  auto listing = load_account_list(ctx);
+  auto session = open_signed_in_session(ctx);
+  auto listing = session ? load_account_list(ctx, *session) : fail(session.error());
   indicator.stop();
   if (!listing) return fail(listing.error());
-  const std::span<const AccountRecord> accounts = accounts_of(listing->document);
+  const std::span<const AccountRecord> accounts = accounts_of(*listing);
   if (accounts.empty()) {
     ctx.console.out("No subscriptions to remove.\n");
     return 0;
@@ -117,7 +118,7 @@ Result<ExitStatus> run_remove(Context& ctx, Args args) {
   }
 
   auto removing = ProgressIndicator::start_immediately(ctx.console, "Removing subscription");
-  auto result = remove_subscription(ctx, id);
+  auto result = remove_subscription(ctx, *session, id);
   removing.stop();
   if (!result) return fail(result.error());
 

@@ -25,6 +25,9 @@ struct Settings {
   /// Total time-out of one request, and of the revocation requests of sign-out.
   std::chrono::milliseconds request_timeout{10'000};
   std::chrono::milliseconds signout_timeout{2'000};
+  /// How long a command that changes the stored credentials waits for another to let go of the
+  /// config lock before it gives up, having sent nothing.
+  std::chrono::milliseconds config_lock_wait{30'000};
 };
 
 /// The settings this build was made with.

@@ -108,6 +108,32 @@ TEST(DevServerModel, EveryRouteAcceptsOnlyALiveRouteTokenWhereItsAgentSendsIt) {
   }
 }
 
+TEST(DevServerModel, TokensCanBeMadeToExpireBetweenTwoModelRequests) {
+  DevServer server;
+  httplib::Client client(server.url());
+  const std::string body = R"({"model":"gpt-5-codex","stream":false})";
+  EXPECT_EQ(client.Post("/__admin/expire-route-tokens?after-model-requests=x", "", "")->status,
+            400);
+  for (const ModelRoute& route : kRoutes) {
+    SCOPED_TRACE(route.name);
+    const std::string token = route_token(client);
+    ASSERT_EQ(client.Post("/__admin/expire-route-tokens?after-model-requests=2", "", "")->status,
+              200);
+    // Two requests arrive (a refused one counts too); the third finds the token expired.
+    EXPECT_EQ(
+        client.Post(route.path, carrying(route, "vlr_unknown"), body, "application/json")->status,
+        401);
+    EXPECT_EQ(client.Post(route.path, carrying(route, token), body, "application/json")->status,
+              200);
+    EXPECT_EQ(client.Post(route.path, carrying(route, token), body, "application/json")->status,
+              401);
+    // A token issued afterwards lives: the expiry happened once and is not armed any more.
+    const std::string renewed = route_token(client);
+    EXPECT_EQ(client.Post(route.path, carrying(route, renewed), body, "application/json")->status,
+              200);
+  }
+}
+
 TEST(DevServerModel, RequestLogShowsTheRouteTokenOfEachModelCall) {
   DevServer server;
   httplib::Client client(server.url());

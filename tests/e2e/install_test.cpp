@@ -223,8 +223,16 @@ TEST(Dist, NamesEachArtefactByVersionAndPlatformWithChecksumsThatVerify) {
   const auto dist = package("scripts/dist", {kBuild, kWindowsBuild, out.path()});
   ASSERT_EQ(dist.status, 0) << dist.out << dist.err;
   const std::string prefix = "velmora-" + kVersion + "-";
-  const std::set<std::string> artefacts{prefix + "debian-amd64.deb", prefix + "linux-x86_64.tar.gz",
+  // The packages, the npm packages and each platform's bill of materials.
+  const std::set<std::string> artefacts{prefix + "debian-amd64.deb",
+                                        prefix + "debian-amd64.spdx.json",
+                                        prefix + "linux-x86_64.tar.gz",
+                                        prefix + "linux-x86_64.spdx.json",
+                                        prefix + "npm.tgz",
+                                        prefix + "npm-linux-x64.tgz",
+                                        prefix + "npm-win32-x64.tgz",
                                         prefix + "windows-x86_64.msi",
+                                        prefix + "windows-x86_64.spdx.json",
                                         prefix + "windows-x86_64.zip"};
   auto expected = artefacts;
   expected.insert("SHA256SUMS");

@@ -62,12 +62,20 @@ struct SignedIn {
 };
 
 Strings overrides(const std::string& base_url) {
-  return {"-c", R"(model_provider="velmora")",
-          "-c", R"(model_providers.velmora.name="velmora")",
-          "-c", "model_providers.velmora.base_url=\"" + base_url + "\"",
-          "-c", R"(model_providers.velmora.env_key="VELMORA_ROUTE_TOKEN")",
-          "-c", R"(model_providers.velmora.wire_api="responses")",
-          "-c", "model_providers.velmora.supports_websockets=false"};
+  return {"-c",
+          R"(model_provider="velmora")",
+          "-c",
+          R"(model_providers.velmora.name="velmora")",
+          "-c",
+          "model_providers.velmora.base_url=\"" + base_url + "\"",
+          "-c",
+          "model_providers.velmora.auth={command=\"" +
+              std::filesystem::canonical(testing::vl_path()).string() +
+              R"(",args=["__route-token"],timeout_ms=60000,refresh_interval_ms=0})",
+          "-c",
+          R"(model_providers.velmora.wire_api="responses")",
+          "-c",
+          "model_providers.velmora.supports_websockets=false"};
 }
 
 TEST(ServiceLaunch, CodexGetsTheProviderAndTheTokenOnlyInItsEnvironment) {
@@ -117,18 +125,32 @@ TEST(ServiceLaunch, CodexMissingOrResolvingBack) {
   }
 }
 
-TEST(ServiceLaunch, OpenCodeGetsTheCatalogInItsEnvironment) {
+TEST(ServiceLaunch, OpenCodeGetsTheCatalogAndThePluginThatRenewsItsToken) {
   SignedIn m;
-  m.agents.install("opencode", 2);
+  // The fake OpenCode keeps a copy of the plugin its configuration names.
+  m.agents.install("opencode", 2, "cp \"$TMPDIR\"/.tmp*/velmora-route-token-*.js \"$0.plugin\"");
   auto result = run_vl({"opencode", "run", "hi"}, m.env());
   EXPECT_EQ(result.status, 2);
   EXPECT_EQ(result.out + result.err, "");
   EXPECT_EQ(m.agents.args("opencode"), (Strings{"--model", "extra/z", "run", "hi"}));
   const auto env = m.agents.env("opencode");
+  const auto config = nlohmann::json::parse(env.at("OPENCODE_CONFIG_CONTENT"));
+  ASSERT_EQ(config["plugin"].size(), 1u) << config.dump();
+  const std::string plugin_url = config["plugin"][0];
+  EXPECT_TRUE(plugin_url.starts_with("file://" + m.tmp.path() + "/")) << plugin_url;
+  auto without_plugin = config;
+  without_plugin.erase("plugin");
   EXPECT_EQ(
-      env.at("OPENCODE_CONFIG_CONTENT"),
+      without_plugin.dump(),
       R"({"provider":{"extra":{"models":{"z":{}}},"velmora":{"models":{"a":{},"b":{}}}},"theme":"x"})");
   EXPECT_FALSE(env.contains("VELMORA_ROUTE_TOKEN"));
+  const std::string plugin = testing::read_file(m.agents.bin() + "/opencode.plugin");
+  EXPECT_NE(plugin.find("const velmora = \"" +
+                        std::filesystem::canonical(testing::vl_path()).string() + "\";"),
+            std::string::npos);
+  EXPECT_EQ(plugin.find(m.token), std::string::npos);
+  // The session's private folder went with OpenCode.
+  EXPECT_EQ(m.leftovers(), Strings{});
 
   TempDir empty;
   auto env_without = m.env();

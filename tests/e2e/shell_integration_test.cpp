@@ -124,6 +124,19 @@ TEST(ManPage, DescribesEveryCommandAndEnvironmentVariable) {
   EXPECT_GE(checked, 8u);
 }
 
+TEST(ManPage, TheHiddenHelperWordIsExplainedButListedNowhere) {
+  // The word the agents run for a fresh route token is for programs: not in the help text, the
+  // completions or the synopsis, but the page says what it is for.
+  const std::string page = flattened(rendered_man_page());
+  EXPECT_NE(page.find("vl __route-token"), std::string::npos);
+  EXPECT_EQ(page.substr(0, page.find(" DESCRIPTION ")).find("__route"), std::string::npos);
+  for (const char* file : {"completions/vl.bash", "completions/vl.fish", "completions/_vl"}) {
+    EXPECT_EQ(testing::read_file(kSource + "/" + file).find("__route"), std::string::npos) << file;
+  }
+  const auto help = testing::run_vl({"--help"});
+  EXPECT_EQ(help.out.find("__route"), std::string::npos);
+}
+
 /// The lines `script` prints, sorted, blank ones dropped: bash runs it with the completion
 /// script as $1 and `words` after it, with `env` added to a small environment, in `cwd` (this
 /// process's folder when empty).

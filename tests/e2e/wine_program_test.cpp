@@ -217,6 +217,29 @@ TEST(WindowsProgram, SignsInAndStartsAgentsPassingTheirExitStatus) {
   EXPECT_EQ(std::vector<std::string>(args.end() - 2, args.end()),
             (std::vector<std::string>{"two words", "quote \" and \\"}));
   EXPECT_EQ(record["env"].value("VELMORA_ROUTE_TOKEN", ""), config["routeToken"]);
+  // Codex asks vl.exe itself for the token, by its absolute Windows path in a TOML string
+  // (backslashes doubled), with the hidden word; never through cmd.exe.
+  ASSERT_GE(args.size(), 9u);
+  const std::string& auth = args[8];
+  const std::string head = "model_providers.velmora.auth={command=\"";
+  const std::string tail =
+      R"(\\vl.exe",args=["__route-token"],timeout_ms=60000,refresh_interval_ms=0})";
+  ASSERT_TRUE(auth.starts_with(head) && auth.ends_with(tail)) << auth;
+  const std::string helper = auth.substr(head.size(), auth.size() - head.size() - tail.size());
+  EXPECT_TRUE(helper.size() > 3 && std::isalpha(static_cast<unsigned char>(helper[0])) &&
+              helper.substr(1, 3) == ":\\\\")
+      << helper;
+
+  // The helper word answers under Wine as on Linux: the token, renewed once refused.
+  const auto token = machine.vl({"__route-token"});
+  EXPECT_EQ(token.status, 0) << token.err;
+  EXPECT_EQ(token.out, config["routeToken"].get<std::string>() + "\n");
+  server.expire_route_tokens();
+  const auto renewed = machine.vl({"__route-token"});
+  EXPECT_EQ(renewed.status, 0) << renewed.err;
+  const auto after = nlohmann::json::parse(machine.config_text(), nullptr, false);
+  EXPECT_NE(after["routeToken"], config["routeToken"]);
+  EXPECT_EQ(renewed.out, after["routeToken"].get<std::string>() + "\n");
 
   // The real Codex without the service: the family's variables are gone whatever their case.
   testing::write_file(machine.bin.file("codex.status"), "7");

@@ -67,8 +67,22 @@ void add_admin_routes(httplib::Server& server, State& state) {
     state.add_injection(std::move(injection));
     answer_json(res, 200, {{"ok", true}});
   });
+  // With ?after-model-requests=N the tokens expire only as the model request after the next N
+  // arrives: between two model requests of one agent session.
   server.Post("/__admin/expire-route-tokens", [&state](const Request& req, Response& res) {
-    if (from_loopback(req, res)) answer_json(res, 200, {{"expired", state.expire_route_tokens()}});
+    if (!from_loopback(req, res)) return;
+    if (req.has_param("after-model-requests")) {
+      const std::string count = req.get_param_value("after-model-requests");
+      if (count.empty() || count.size() > 6 ||
+          count.find_first_not_of("0123456789") != std::string::npos) {
+        answer_error(res, 400, "invalid_count", "after-model-requests must be a small number");
+        return;
+      }
+      state.expire_route_tokens_after_model_requests(std::stoi(count));
+      answer_json(res, 200, {{"armed", std::stoi(count)}});
+      return;
+    }
+    answer_json(res, 200, {{"expired", state.expire_route_tokens()}});
   });
   server.Post("/__admin/reset", [&state](const Request& req, Response& res) {
     if (!from_loopback(req, res)) return;

@@ -106,8 +106,10 @@ json chat_completion(const std::string& id, const json& request) {
           {"usage", chat_usage()}};
 }
 
-// Answers 401 unless `token` is a live route token.
-bool accept_route_token(const std::string& token, Response& res, const State& state) {
+// Answers 401 unless `token` is a live route token. Counts the request first, so that an armed
+// expiry takes effect on it.
+bool accept_route_token(const std::string& token, Response& res, State& state) {
+  state.note_model_request();
   if (state.team_of_route_token(token)) return true;
   answer_error(res, 401, "unauthorized", "route token is missing, expired or revoked");
   return false;

@@ -141,6 +141,19 @@ bool State::revoke_route_token(const std::string& token) {
   return true;
 }
 
+void State::expire_route_tokens_after_model_requests(int count) {
+  std::lock_guard lock(mutex_);
+  model_requests_before_expiry_ = count > 0 ? count : -1;
+}
+
+void State::note_model_request() {
+  {
+    std::lock_guard lock(mutex_);
+    if (model_requests_before_expiry_ < 0 || model_requests_before_expiry_-- != 0) return;
+  }
+  expire_route_tokens();
+}
+
 int State::expire_route_tokens() {
   std::lock_guard lock(mutex_);
   const auto now = std::chrono::system_clock::now();
@@ -270,6 +283,7 @@ void State::reset_locked() {
     accounts_["team-7"].push_back({std::move(record), nullptr});
   }
   next_account_number_ = 1;
+  model_requests_before_expiry_ = -1;
 }
 
 void State::pause(std::chrono::milliseconds delay) {

@@ -129,6 +129,13 @@ class State {
   bool revoke_route_token(const std::string& token);
   /// Makes every route token issued so far expired; returns how many were still live.
   int expire_route_tokens();
+  /// Once `count` more model requests have arrived, makes every route token issued until then
+  /// expired as the next one arrives, so that it is refused (0 disarms): a token dies between
+  /// two model requests of one agent session, however the agent overlaps them.
+  void expire_route_tokens_after_model_requests(int count);
+  /// Counts one arriving model request towards `expire_route_tokens_after_model_requests`;
+  /// called before its route token is looked at.
+  void note_model_request();
 
   /// The account-list document of `team_id`.
   nlohmann::json account_list(const std::string& team_id) const;
@@ -203,6 +210,7 @@ class State {
   std::map<std::string, RouteToken> route_tokens_;
   std::map<std::string, std::vector<StoredAccount>> accounts_;  // by team id
   long long next_account_number_ = 1;
+  int model_requests_before_expiry_ = -1;  // -1: not armed
   std::vector<Injection> injections_;
   std::vector<LoggedRequest> log_;
 };

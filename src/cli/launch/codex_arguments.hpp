@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/launch/token_helper.hpp"
+
 namespace velmora {
 
 /// The variables taken out of the environment of the real Codex that `vl naked` starts, so that
@@ -35,13 +37,25 @@ inline constexpr std::array<std::string_view, 6> kCodexSubcommands{
 /// backslashes and control characters written as backslash escapes.
 std::string toml_quoted(std::string_view text);
 
+/// How long Codex lets the token command run: a validation and, after a 401, a renewal (each
+/// request with its own 10-second time-out).
+inline constexpr int kCodexTokenCommandTimeoutMs = 60000;
+
+/// The provider's credential as a token command: `helper_path` (this program) run with the
+/// hidden word, by Codex at its start and again only after the service refused the token
+/// (`refresh_interval_ms=0`: never on a timer). One TOML inline table for the key
+/// `model_providers.velmora.auth`.
+std::string codex_token_command(std::string_view helper_path);
+
 /// The twelve "-c" arguments that give Codex the `velmora` model provider at `base_url`, whose
-/// key Codex reads from VELMORA_ROUTE_TOKEN.
-std::vector<std::string> codex_provider_overrides(std::string_view base_url);
+/// token Codex asks `helper_path` for (`codex_token_command`), so that a session outlives the
+/// route token it started with.
+std::vector<std::string> codex_provider_overrides(std::string_view base_url,
+                                                  std::string_view helper_path);
 
 /// Codex's argument list: when the first user argument is one of the subcommands above, that
 /// subcommand, the overrides, then the rest; otherwise the overrides, then every user argument.
 std::vector<std::string> codex_arguments(std::span<const std::string> user_args,
-                                         std::string_view base_url);
+                                         std::string_view base_url, std::string_view helper_path);
 
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include "cli/launch/agent_search.hpp"
 #include "cli/launch/model_base_url.hpp"
 #include "cli/launch/pi_extension.hpp"
+#include "cli/launch/token_helper.hpp"
 #include "control_plane/records/pi_models.hpp"
 #include "control_plane/service/catalogs.hpp"
 #include "platform/files/files.hpp"
@@ -22,8 +23,12 @@ Result<TemporaryFile> write_extension(Context& ctx, const std::vector<PiModel>& 
   if (!base_url) return fail(base_url.error());
   auto catalog = encode_json(pi_model_catalog(models), "encode Pi model catalog");
   if (!catalog) return fail(catalog.error());
+  auto helper_path = token_helper_path();
+  if (!helper_path) return fail(helper_path.error());
+  auto helper = encode_json(nlohmann::json(*helper_path), "encode Pi token helper path");
+  if (!helper) return fail(helper.error());
   const std::string module = pi_extension_module(
-      pi_placeholder_token(ctx.settings.openai_auth_claim), *base_url, *catalog);
+      pi_placeholder_token(ctx.settings.openai_auth_claim), *helper, *base_url, *catalog);
 
   auto created = create_temporary_file(temporary_directory(ctx.env), "velmora-pi-", ".ts");
   if (!created) return fail(created.error());
@@ -45,7 +50,8 @@ Result<ExitStatus> run_pi(Context& ctx, Args args) {
   if (!pi) return fail(std::string(kPiMissing));
 
   auto indicator = ProgressIndicator::start(ctx.console, "Preparing Pi");
-  auto fetched = fetch_model_list(ctx);
+  auto session = open_signed_in_session(ctx);
+  auto fetched = session ? fetch_model_list(ctx, *session) : fail(session.error());
   if (!fetched) return fail(fetched.error());
   if (auto checked = check_model_base_url(fetched->config.openaiBaseUrl); !checked) {
     return fail(checked.error());

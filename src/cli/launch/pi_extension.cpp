@@ -1,6 +1,7 @@
 #include "cli/launch/pi_extension.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/text/base64url.hpp"
 #include "platform/text/text.hpp"
@@ -10,32 +11,74 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kModuleHead =
-    "import { streamSimpleOpenAICodexResponses as streamCodex } from \"@earendil-works/pi-ai\";\n"
-    "\n"
-    "export default function (pi) {\n"
-    "  const routeToken = process.env.VELMORA_ROUTE_TOKEN;\n"
-    "  delete process.env.VELMORA_ROUTE_TOKEN;\n"
-    "  if (!routeToken) throw new Error(\"velmora route token is missing\");\n"
-    "  const localAuthToken = \"";
-constexpr std::string_view kModuleAfterToken =
-    "\";\n"
-    "  pi.registerProvider(\"velmora\", {\n"
-    "    name: \"velmora\",\n"
-    "    baseUrl: ";
-constexpr std::string_view kModuleAfterBaseUrl =
-    ",\n"
-    "    apiKey: localAuthToken,\n"
-    "    authHeader: true,\n"
-    "    headers: { \"x-velmora-route-token\": routeToken },\n"
-    "    api: \"openai-codex-responses\",\n"
-    "    streamSimple: (model, context, options) => streamCodex(model, context, { ...options, "
-    "transport: \"sse\" }),\n"
-    "    models: ";
-constexpr std::string_view kModuleTail =
-    "\n"
-    "  });\n"
-    "}\n";
+// The module, with its four slots in the order they appear. A value put into a slot is never
+// searched again, so a base URL that happens to spell a slot name stays as it is.
+constexpr std::string_view kModuleTemplate =
+    R"(import { streamSimpleOpenAICodexResponses as streamCodex, createAssistantMessageEventStream } from "@earendil-works/pi-ai";
+import { execFile } from "node:child_process";
+
+export default function (pi) {
+  let routeToken = process.env.VELMORA_ROUTE_TOKEN;
+  delete process.env.VELMORA_ROUTE_TOKEN;
+  if (!routeToken) throw new Error("velmora route token is missing");
+  const localAuthToken = "%PLACEHOLDER_TOKEN%";
+  // After the service refuses the token, velmora itself (started directly, never through a
+  // shell) prints a fresh one; refusals that meet one renewal under way wait for it.
+  const velmora = %HELPER%;
+  let renewal = null;
+  const renewRouteToken = () => renewal ??= new Promise((resolve, reject) => {
+    execFile(velmora, ["__route-token"], { encoding: "utf8", timeout: 60000, windowsHide: true }, (error, stdout, stderr) => {
+      renewal = null;
+      const token = String(stdout).trim();
+      if (error || !token) reject(new Error(String(stderr).trim() || "velmora could not renew the route token"));
+      else resolve(token);
+    });
+  });
+  const send = (model, context, options, answer) => streamCodex(model, context, {
+    ...options,
+    transport: "sse",
+    headers: { ...options?.headers, "x-velmora-route-token": routeToken },
+    onResponse: async (response, responseModel) => {
+      answer.status = response.status;
+      await options?.onResponse?.(response, responseModel);
+    },
+  });
+  pi.registerProvider("velmora", {
+    name: "velmora",
+    baseUrl: %BASE_URL%,
+    apiKey: localAuthToken,
+    authHeader: true,
+    api: "openai-codex-responses",
+    streamSimple: (model, context, options) => {
+      const out = createAssistantMessageEventStream();
+      (async () => {
+        const first = {};
+        for await (const event of send(model, context, options, first)) {
+          if (event.type !== "error" || first.status !== 401) {
+            out.push(event);
+            continue;
+          }
+          try {
+            routeToken = await renewRouteToken();
+          } catch (error) {
+            event.error.errorMessage = `${event.error.errorMessage}; ${error.message}`;
+            out.push(event);
+            break;
+          }
+          for await (const retried of send(model, context, options, {})) out.push(retried);
+          break;
+        }
+        out.end();
+      })();
+      return out;
+    },
+    models: %MODEL_CATALOG%
+  });
+}
+)";
+
+constexpr std::array<std::string_view, 4> kModuleSlots{"%PLACEHOLDER_TOKEN%", "%HELPER%",
+                                                       "%BASE_URL%", "%MODEL_CATALOG%"};
 
 bool is_option(const std::string& arg, std::string_view name) {
   return arg == name ||
@@ -74,19 +117,19 @@ std::string pi_placeholder_token(std::string_view claim_namespace) {
   return base64url_encode("{}") + "." + base64url_encode(payload) + ".signature";
 }
 
-std::string pi_extension_module(std::string_view placeholder_token, std::string_view base_url_json,
-                                std::string_view catalog_json) {
+std::string pi_extension_module(std::string_view placeholder_token, std::string_view helper_json,
+                                std::string_view base_url_json, std::string_view catalog_json) {
+  const std::array<std::string_view, 4> values{placeholder_token, helper_json, base_url_json,
+                                               catalog_json};
   std::string out;
-  out.reserve(kModuleHead.size() + kModuleAfterToken.size() + kModuleAfterBaseUrl.size() +
-              kModuleTail.size() + placeholder_token.size() + base_url_json.size() +
-              catalog_json.size());
-  out.append(kModuleHead);
-  out.append(placeholder_token);
-  out.append(kModuleAfterToken);
-  out.append(base_url_json);
-  out.append(kModuleAfterBaseUrl);
-  out.append(catalog_json);
-  out.append(kModuleTail);
+  std::string_view rest = kModuleTemplate;
+  for (std::size_t i = 0; i < kModuleSlots.size(); ++i) {
+    const std::size_t at = rest.find(kModuleSlots[i]);
+    out.append(rest.substr(0, at));
+    out.append(values[i]);
+    rest.remove_prefix(at + kModuleSlots[i].size());
+  }
+  out.append(rest);
   return out;
 }
 

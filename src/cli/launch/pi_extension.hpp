@@ -28,10 +28,13 @@ nlohmann::json pi_model_catalog(std::span<const PiModel> models);
 /// "{}", of {"{claim_namespace}":{"chatgpt_account_id":"velmora"}}, and the word "signature".
 std::string pi_placeholder_token(std::string_view claim_namespace);
 
-/// The TypeScript extension module that registers the `velmora` provider with Pi. The arguments
-/// are inserted as they are: `base_url_json` and `catalog_json` are JSON texts.
-std::string pi_extension_module(std::string_view placeholder_token, std::string_view base_url_json,
-                                std::string_view catalog_json);
+/// The TypeScript extension module that registers the `velmora` provider with Pi. It keeps the
+/// route token from Pi's environment in memory and, when the service answers a model request
+/// with 401, runs the program at `helper_json` with the hidden word for a fresh token and sends
+/// the request once more. The arguments are inserted as they are: `helper_json`,
+/// `base_url_json` and `catalog_json` are JSON texts.
+std::string pi_extension_module(std::string_view placeholder_token, std::string_view helper_json,
+                                std::string_view base_url_json, std::string_view catalog_json);
 
 /// Pi's arguments: "-e" and the module's path, "--provider velmora", then "--model" and the
 /// default model unless a user argument is "--model" or begins with "--model=", then the user's.

@@ -4,12 +4,13 @@
 // tokens.
 
 #include <chrono>
-#include <functional>
 #include <string_view>
 
 #include "config/config.hpp"
 #include "config/config_store.hpp"
 #include "context/context.hpp"
+#include "control_plane/provider/credential_transaction.hpp"
+#include "control_plane/provider/signed_in_session.hpp"
 #include "control_plane/records/provider_records.hpp"
 #include "control_plane/requests/headers.hpp"
 #include "platform/base/command_error.hpp"
@@ -22,20 +23,23 @@ Result<StackTokens> refresh_provider_session(const HttpClient& client, const Set
                                              const ProviderSettings& provider,
                                              std::string_view refresh_token);
 
-/// Under the lock (waited for at most `lock_wait`), with stop signals held and the save made
-/// ready first: reads the record, refreshes its provider session, then lets `and_then` (when
-/// given) make the requests whose answers belong in the same save, and saves the record once.
-/// The refreshed tokens are saved even when `and_then` fails; its error is returned then.
-/// Returns the record as saved.
-Result<Config> refresh_and_save(Context& ctx, std::chrono::milliseconds lock_wait,
-                                const std::function<Result<void>(Config&)>& and_then);
+/// Within `transaction`: refreshes the provider session of its record with `client` and saves
+/// the new tokens at once (see `CredentialTransaction::replace`). A refusal is tried once more
+/// with the stored record when a writer that takes no lock replaced the token meanwhile.
+Result<void> refresh_provider_tokens(CredentialTransaction& transaction, const HttpClient& client);
+
+/// In a transaction of its own: refreshes the provider session of the stored record and saves
+/// the new tokens; `session.config` becomes the record as saved. Fails with
+/// "not signed in; run `vl login`" when the record under the lock is not signed in.
+Result<void> refresh_session(Context& ctx, SignedInSession& session);
 
 /// Loads the signed-in record, refreshes the provider session, saves the new provider tokens and
-/// returns the updated record.
-Result<Config> load_and_refresh(Context& ctx);
-
-/// As above, waiting at most `lock_wait` for another command's refresh to finish. Past that
-/// nothing has been sent, so nothing is lost by giving up.
+/// returns the updated record, waiting at most `lock_wait` for another command's refresh to
+/// finish (past that nothing has been sent, so nothing is lost by giving up). For a caller
+/// without a session of its own.
 Result<Config> load_and_refresh(Context& ctx, std::chrono::milliseconds lock_wait);
+
+/// As above, waiting the settings' `config_lock_wait`.
+Result<Config> load_and_refresh(Context& ctx);
 
 }  // namespace velmora

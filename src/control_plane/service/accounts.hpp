@@ -7,6 +7,7 @@
 
 #include "config/config.hpp"
 #include "context/context.hpp"
+#include "control_plane/provider/signed_in_session.hpp"
 #include "control_plane/records/service_records.hpp"
 #include "control_plane/service/read_only_session.hpp"
 #include "platform/base/command_error.hpp"
@@ -14,32 +15,28 @@
 
 namespace velmora {
 
-/// The account-list document and the record it was fetched with (renewed and saved when the
-/// route session had to be renewed).
-struct AccountListing {
-  nlohmann::json document;
-  Config config;
-};
-
 /// GET {apiUrl}/api/velmora/accounts with the route bearer, sent again once after a transient
 /// failure. The answer is returned unread.
 Result<HttpResponse> list_accounts(const HttpClient& client, const Config& config);
 
-/// The account-list document of the signed-in machine. The route session is validated on a
-/// second thread while the list is fetched; a 401 on either renews the route session once and
-/// fetches the list once more.
-Result<AccountListing> load_account_list(Context& ctx);
+/// The account-list document of `session`. The route session is validated on a second thread
+/// while the list is fetched; a 401 on either renews the route session once (`session.config`
+/// is then the renewed record) and fetches the list once more.
+Result<nlohmann::json> load_account_list(Context& ctx, SignedInSession& session);
 
 /// The account-list document read with the stored route token as it is: an expired one fails
 /// with the service's answer, and nothing is renewed or saved.
 Result<nlohmann::json> read_account_list(const ReadOnlySession& session, const Settings& settings);
 
-/// Refreshes the provider session and uploads a subscription credential record. Any JSON
-/// document is an answer (see `read_upload_account_result`).
-Result<UploadAccountResult> upload_subscription(Context& ctx, const nlohmann::json& credential);
+/// Refreshes the provider session of `session` (and saves) and uploads a subscription credential
+/// record. Any JSON document is an answer (see `read_upload_account_result`).
+Result<UploadAccountResult> upload_subscription(Context& ctx, SignedInSession& session,
+                                                const nlohmann::json& credential);
 
-/// Refreshes the provider session and removes the subscription with `account_id`. After the
-/// last one the stored route session is cleared (the sign-in stays) and saved.
-Result<RemoveAccountResult> remove_subscription(Context& ctx, std::string_view account_id);
+/// Refreshes the provider session of `session` (and saves) and removes the subscription with
+/// `account_id`. After the last one the stored route session is cleared (the sign-in stays) and
+/// saved under the same lock.
+Result<RemoveAccountResult> remove_subscription(Context& ctx, SignedInSession& session,
+                                                std::string_view account_id);
 
 }  // namespace velmora

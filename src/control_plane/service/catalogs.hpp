@@ -8,6 +8,7 @@
 
 #include "config/config.hpp"
 #include "context/context.hpp"
+#include "control_plane/provider/signed_in_session.hpp"
 #include "platform/base/command_error.hpp"
 
 namespace velmora {
@@ -32,10 +33,10 @@ std::string model_list_url(std::string_view openai_base_url);
 /// The OpenCode catalog with a validated route session: GET
 /// "{apiUrl}/api/velmora/opencode/config" with the route bearer, sent again once after a
 /// transient failure, read as any JSON document.
-Result<RoutedDocument> fetch_opencode_catalog(Context& ctx);
+Result<RoutedDocument> fetch_opencode_catalog(Context& ctx, SignedInSession& session);
 
 /// The model list with a validated route session: GET `model_list_url` of the record's base URL
 /// with the route bearer, sent again once after a transient failure, read as any JSON document.
-Result<RoutedDocument> fetch_model_list(Context& ctx);
+Result<RoutedDocument> fetch_model_list(Context& ctx, SignedInSession& session);
 
 }  // namespace velmora

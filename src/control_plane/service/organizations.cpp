@@ -1,5 +1,7 @@
 #include "control_plane/service/organizations.hpp"
 
+#include "config/config_store.hpp"
+#include "control_plane/provider/credential_transaction.hpp"
 #include "control_plane/provider/provider_session.hpp"
 #include "control_plane/provider/provider_teams.hpp"
 #include "control_plane/records/service_records.hpp"
@@ -22,23 +24,6 @@ Result<std::vector<Organization>> provider_teams(const HttpClient& client, const
     organizations.push_back({std::move(team.id), std::move(team.display_name)});
   }
   return organizations;
-}
-
-/// The refreshed record, a client and the public configuration: what both commands start from.
-struct OrganizationSession {
-  Config config;
-  HttpClient client;
-  PublicConfig public_config;
-};
-
-Result<OrganizationSession> open_session(Context& ctx) {
-  auto config = load_and_refresh(ctx);
-  if (!config) return fail(config.error());
-  auto client = command_http_client(ctx);
-  if (!client) return fail(client.error());
-  auto public_config = load_public_config(*client, config->apiUrl, ctx.settings);
-  if (!public_config) return fail(public_config.error());
-  return OrganizationSession{std::move(*config), std::move(*client), std::move(*public_config)};
 }
 
 }  // namespace
@@ -73,18 +58,31 @@ Result<std::vector<Organization>> read_organizations(Context& ctx, const ReadOnl
   return fetch_organizations(session.client, ctx.settings, *public_config, session.config);
 }
 
-Result<std::vector<OrganizationEntry>> list_organizations(Context& ctx) {
-  auto session = open_session(ctx);
-  if (!session) return fail(session.error());
+Result<std::vector<OrganizationEntry>> list_organizations(Context& ctx, SignedInSession& session) {
+  if (auto refreshed = refresh_session(ctx, session); !refreshed) return fail(refreshed.error());
+  auto public_config = load_public_config(session.client, session.config.apiUrl, ctx.settings);
+  if (!public_config) return fail(public_config.error());
   auto organizations =
-      fetch_organizations(session->client, ctx.settings, session->public_config, session->config);
+      fetch_organizations(session.client, ctx.settings, *public_config, session.config);
   if (!organizations) return fail(organizations.error());
   std::vector<OrganizationEntry> entries;
   for (auto& organization : *organizations) {
-    const bool current = organization.id == session->config.teamId;
+    const bool current = organization.id == session.config.teamId;
     entries.push_back({std::move(organization), current});
   }
   return entries;
+}
+
+Result<std::string> organization_query(std::string_view query) {
+  const auto trimmed = trim_unicode_whitespace(query);
+  if (trimmed.empty()) return fail("usage: vl org switch <organization-name-or-id>");
+  return std::string(trimmed);
+}
+
+Result<Organization> current_organization(Context& ctx) {
+  auto config = load_signed_in_config(ctx.env);
+  if (!config) return fail(config.error());
+  return Organization{config->teamId, config->teamName};
 }
 
 Result<Organization> select_organization(const std::vector<Organization>& organizations,
@@ -108,28 +106,40 @@ Result<Organization> select_organization(const std::vector<Organization>& organi
   return *found;
 }
 
-Result<Organization> switch_organization(Context& ctx, std::string_view query) {
+Result<Organization> switch_organization(Context& ctx, SignedInSession& session,
+                                         std::string_view query) {
   constexpr std::string_view kLabel = "switch velmora organization";
-  const auto trimmed = trim_unicode_whitespace(query);
-  if (trimmed.empty()) return fail("usage: vl org switch <organization-name-or-id>");
-  auto session = open_session(ctx);
-  if (!session) return fail(session.error());
+  auto trimmed = organization_query(query);
+  if (!trimmed) return fail(trimmed.error());
+  // One transaction from the refresh to the new route session: each of the two answers is saved
+  // before the next request, and the team changes only with the route session issued for it.
+  auto transaction = CredentialTransaction::begin(ctx);
+  if (!transaction) return fail(transaction.error());
+  if (!transaction->record().signed_in()) return fail(std::string(kNotSignedIn));
+  if (auto refreshed = refresh_provider_tokens(*transaction, session.client); !refreshed) {
+    return fail(refreshed.error());
+  }
+  session.config = transaction->record();
+  auto public_config = load_public_config(session.client, session.config.apiUrl, ctx.settings);
+  if (!public_config) return fail(public_config.error());
   auto organizations =
-      fetch_organizations(session->client, ctx.settings, session->public_config, session->config);
+      fetch_organizations(session.client, ctx.settings, *public_config, session.config);
   if (!organizations) return fail(organizations.error());
-  auto selected = select_organization(*organizations, trimmed);
+  auto selected = select_organization(*organizations, *trimmed);
   if (!selected) return fail(selected.error());
-
-  const Config& base = session->config;
-  if (selected->id == base.teamId) return Organization{base.teamId, base.teamName};
-  Config config = base;
-  config.teamId = selected->id;
-  config.teamName = selected->name;
-  auto saved = issue_route_session(ctx, session->client, session->public_config.velmora.session_url,
-                                   base, std::move(config), kLabel,
-                                   session->public_config.velmora.openai_base_url);
-  if (!saved) return fail(saved.error());
-  return Organization{saved->teamId, saved->teamName};
+  if (selected->id == session.config.teamId) {
+    return Organization{session.config.teamId, session.config.teamName};
+  }
+  auto issued = issue_route_session(
+      *transaction, session.client, public_config->velmora.session_url,
+      [&](Config& config) {
+        config.teamId = selected->id;
+        config.teamName = selected->name;
+      },
+      kLabel, public_config->velmora.openai_base_url);
+  if (!issued) return fail(issued.error());
+  session.config = transaction->record();
+  return Organization{session.config.teamId, session.config.teamName};
 }
 
 }  // namespace velmora

@@ -8,6 +8,7 @@
 
 #include "config/config.hpp"
 #include "context/context.hpp"
+#include "control_plane/provider/signed_in_session.hpp"
 #include "control_plane/requests/public_config.hpp"
 #include "control_plane/service/read_only_session.hpp"
 #include "platform/base/command_error.hpp"
@@ -39,12 +40,24 @@ Result<std::vector<Organization>> fetch_organizations(const HttpClient& client,
 /// before anything is sent, since only a refresh would mend it.
 Result<std::vector<Organization>> read_organizations(Context& ctx, const ReadOnlySession& session);
 
-/// Refreshes the provider session and lists the organizations, marking the current one.
-Result<std::vector<OrganizationEntry>> list_organizations(Context& ctx);
+/// Refreshes the provider session of `session` (and saves) and lists the organizations, marking
+/// the current one.
+Result<std::vector<OrganizationEntry>> list_organizations(Context& ctx, SignedInSession& session);
 
-/// Selects an organization by identifier, else by name (ASCII letters in any case), asks for a
-/// route session for it and saves it. Nothing is requested when it is already the current one.
-Result<Organization> switch_organization(Context& ctx, std::string_view query);
+/// The organization the stored record names; no network. Fails with
+/// "not signed in; run `vl login`" when the machine is not signed in.
+Result<Organization> current_organization(Context& ctx);
+
+/// The query of a switch with white space trimmed from both ends; an empty one fails with
+/// "usage: vl org switch <organization-name-or-id>".
+Result<std::string> organization_query(std::string_view query);
+
+/// Refreshes the provider session of `session` (and saves), selects an organization by
+/// identifier, else by name (ASCII letters in any case), asks for a route session for it and
+/// saves it, all in one credential transaction. Nothing more is requested when it is already the
+/// current one.
+Result<Organization> switch_organization(Context& ctx, SignedInSession& session,
+                                         std::string_view query);
 
 /// The organization `query` names: the first with that exact identifier, else the only one with
 /// that name compared without regard to ASCII case; otherwise the not-found or ambiguity error.

@@ -6,7 +6,6 @@
 #include "control_plane/requests/headers.hpp"
 #include "control_plane/requests/public_config.hpp"
 #include "control_plane/requests/request.hpp"
-#include "platform/process/signals/stop_signal_hold.hpp"
 
 namespace velmora {
 namespace {
@@ -36,19 +35,21 @@ void store_route_session(Config& config, RouteSession session,
   }
 }
 
-Result<Config> issue_route_session(Context& ctx, const HttpClient& client,
-                                   std::string_view session_url, const Config& base, Config config,
-                                   std::string_view label,
-                                   std::optional<std::string_view> fallback_base_url) {
-  // The new route session replaces the old one at the service: it is kept whatever ends the
-  // command meanwhile, and the save is made ready before the request is sent.
-  const StopSignalHold hold;
-  auto prepared = prepare_save(ctx.env, config);
-  if (!prepared) return fail(prepared.error());
-  auto session = request_route_session(client, ctx.settings, session_url, config, label);
-  if (!session) return fail(session.error());
-  store_route_session(config, std::move(*session), fallback_base_url);
-  return save_changed_fields(ctx.env, base, config, *prepared);
+Result<void> issue_route_session(CredentialTransaction& transaction, const HttpClient& client,
+                                 std::string_view session_url,
+                                 const std::function<void(Config&)>& prepare,
+                                 std::string_view label,
+                                 std::optional<std::string_view> fallback_base_url) {
+  // The new route session may end the old one at the service: it is saved before anything else
+  // is asked.
+  const Settings& settings = transaction.context().settings;
+  return transaction.replace([&](Config& config) -> Result<void> {
+    if (prepare) prepare(config);
+    auto session = request_route_session(client, settings, session_url, config, label);
+    if (!session) return fail(session.error());
+    store_route_session(config, std::move(*session), fallback_base_url);
+    return {};
+  });
 }
 
 Result<HttpResponse> validate_route_session(const HttpClient& client, const Config& config) {
@@ -63,43 +64,44 @@ bool route_token_accepted(int status) {
 }
 
 Result<Config> renew_route_session(Context& ctx, const HttpClient& client) {
-  // One lock, one read under it and one save for the whole renewal: the provider refresh, the
-  // public configuration and the new route session.
-  return refresh_and_save(ctx, kConfigLockWait, [&](Config& config) -> Result<void> {
-    auto public_config = load_public_config(client, config.apiUrl, ctx.settings);
-    if (!public_config) return fail(public_config.error());
-    auto session = request_route_session(client, ctx.settings, public_config->velmora.session_url,
-                                         config, "renew velmora route session");
-    if (!session) return fail(session.error());
-    store_route_session(config, std::move(*session), std::nullopt);
-    return {};
-  });
+  auto transaction = CredentialTransaction::begin(ctx);
+  if (!transaction) return fail(transaction.error());
+  if (!transaction->record().signed_in()) return fail(std::string(kNotSignedIn));
+  // Each answer that replaces a credential is saved before the next request: the refreshed
+  // provider tokens first, then the new route session.
+  if (auto refreshed = refresh_provider_tokens(*transaction, client); !refreshed) {
+    return fail(refreshed.error());
+  }
+  auto public_config = load_public_config(client, transaction->record().apiUrl, ctx.settings);
+  if (!public_config) return fail(public_config.error());
+  if (auto issued = issue_route_session(*transaction, client, public_config->velmora.session_url,
+                                        {}, "renew velmora route session", std::nullopt);
+      !issued) {
+    return fail(issued.error());
+  }
+  return transaction->record();
 }
 
-Result<SettledRouteSession> settle_route_session(Context& ctx, const HttpClient& client,
-                                                 const HttpResponse& validation, Config config,
-                                                 bool refused_elsewhere) {
+Result<bool> settle_route_session(Context& ctx, SignedInSession& session,
+                                  const HttpResponse& validation, bool refused_elsewhere) {
   if (validation.status == 401 || refused_elsewhere) {
-    auto renewed = renew_route_session(ctx, client);
+    auto renewed = renew_route_session(ctx, session.client);
     if (!renewed) return fail(renewed.error());
-    return SettledRouteSession{std::move(*renewed), true};
+    session.config = std::move(*renewed);
+    return true;
   }
   if (!route_token_accepted(validation.status)) {
     return fail(status_failure(validation, kValidateLabel, ctx.settings));
   }
-  return SettledRouteSession{std::move(config), false};
+  return false;
 }
 
-Result<Config> ensure_route_session(Context& ctx) {
-  auto config = load_signed_in_config(ctx.env);
-  if (!config) return config;
-  auto client = command_http_client(ctx);
-  if (!client) return fail(client.error());
-  auto validation = validate_route_session(*client, *config);
+Result<void> ensure_route_session(Context& ctx, SignedInSession& session) {
+  auto validation = validate_route_session(session.client, session.config);
   if (!validation) return fail(validation.error());
-  auto settled = settle_route_session(ctx, *client, *validation, std::move(*config), false);
+  auto settled = settle_route_session(ctx, session, *validation, false);
   if (!settled) return fail(settled.error());
-  return std::move(settled->config);
+  return {};
 }
 
 }  // namespace velmora

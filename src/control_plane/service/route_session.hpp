@@ -2,11 +2,14 @@
 
 // Route sessions: issuing, validating and renewing the route token the launchers use.
 
+#include <functional>
 #include <optional>
 #include <string_view>
 
 #include "config/config.hpp"
 #include "context/context.hpp"
+#include "control_plane/provider/credential_transaction.hpp"
+#include "control_plane/provider/signed_in_session.hpp"
 #include "control_plane/records/service_records.hpp"
 #include "platform/base/command_error.hpp"
 #include "platform/net/http/http_client.hpp"
@@ -24,15 +27,14 @@ Result<RouteSession> request_route_session(const HttpClient& client, const Setti
 void store_route_session(Config& config, RouteSession session,
                          std::optional<std::string_view> fallback_base_url);
 
-/// Requests a route session for `config` and stores it (as the two above do), then writes over
-/// the stored record only the fields in which `config` now differs from `base` (the record the
-/// command started from), so tokens another command saved meanwhile stay. Stop signals wait from
-/// the request until the save, which is made ready before the request is sent. Returns the
-/// record as saved.
-Result<Config> issue_route_session(Context& ctx, const HttpClient& client,
-                                   std::string_view session_url, const Config& base, Config config,
-                                   std::string_view label,
-                                   std::optional<std::string_view> fallback_base_url);
+/// Within `transaction`: asks the service at `session_url` for a route session for the record
+/// as `prepare` changes it (a new team, say), stores it (as the two above do) and saves the
+/// record at once (see `CredentialTransaction::replace`).
+Result<void> issue_route_session(CredentialTransaction& transaction, const HttpClient& client,
+                                 std::string_view session_url,
+                                 const std::function<void(Config&)>& prepare,
+                                 std::string_view label,
+                                 std::optional<std::string_view> fallback_base_url);
 
 /// Asks the service whether the stored route token is still valid (GET /api/velmora/session
 /// with the route bearer, sent again once after a transient failure). The answer is not read.
@@ -42,29 +44,23 @@ Result<HttpResponse> validate_route_session(const HttpClient& client, const Conf
 /// without the validation endpoint.
 bool route_token_accepted(int status);
 
-/// Under one lock: refreshes the provider session, reads the public configuration and asks for a
-/// new route session with the caller's client, stores it exactly as received, and saves the
-/// record once (the refreshed provider tokens even when the route session failed). Returns the
-/// saved record.
+/// In one credential transaction: refreshes the provider session and saves the new tokens,
+/// reads the public configuration, asks for a new route session with `client`, stores it
+/// exactly as received and saves it (the refreshed provider tokens stay saved when a later
+/// step fails). Returns the saved record.
 Result<Config> renew_route_session(Context& ctx, const HttpClient& client);
 
-/// The route session a validation left: the record to go on with, and whether it was renewed.
-struct SettledRouteSession {
-  Config config;
-  bool renewed = false;
-};
-
-/// Acts on the answer `validation` to `validate_route_session` for `config`: on a 401, or when
+/// Acts on the answer `validation` to `validate_route_session` for `session`: on a 401, or when
 /// `refused_elsewhere` tells that another request with the same token met a 401, renews the route
-/// session once (see `renew_route_session`); otherwise keeps `config` when the token was accepted
-/// and fails with the validation's status failure when it was not.
-Result<SettledRouteSession> settle_route_session(Context& ctx, const HttpClient& client,
-                                                 const HttpResponse& validation, Config config,
-                                                 bool refused_elsewhere);
+/// session once (see `renew_route_session`) and gives true; otherwise gives false when the token
+/// was accepted and fails with the validation's status failure when it was not. After a renewal
+///
+/// `session.config` becomes the renewed record.
+Result<bool> settle_route_session(Context& ctx, SignedInSession& session,
+                                  const HttpResponse& validation, bool refused_elsewhere);
 
-/// Loads the signed-in configuration, asks the service whether the route token is valid, renews
-/// it (and saves) on a 401, and returns the current record. Fails with
-/// "not signed in; run `vl login`" when the machine is not signed in.
-Result<Config> ensure_route_session(Context& ctx);
+/// Asks the service whether the route token of `session` is valid and renews it (and saves) on a
+/// 401; `session.config` is then the current record.
+Result<void> ensure_route_session(Context& ctx, SignedInSession& session);
 
 }  // namespace velmora

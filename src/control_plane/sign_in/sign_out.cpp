@@ -1,6 +1,7 @@
 #include "control_plane/sign_in/sign_out.hpp"
 
 #include "config/config_store.hpp"
+#include "control_plane/provider/credential_transaction.hpp"
 #include "control_plane/provider/provider_session.hpp"
 #include "control_plane/requests/headers.hpp"
 #include "control_plane/requests/request.hpp"
@@ -57,22 +58,27 @@ std::optional<std::string> revoke_remotely(Context& ctx, const Config& old) {
 }  // namespace
 
 Result<SignOutOutcome> sign_out(Context& ctx) {
+  // Checked before the lock so that a machine that is not signed in gets nothing written.
   auto loaded = load_config(ctx.env);
   if (!loaded) return fail(loaded.error());
   if (!loaded->signed_in()) return SignOutOutcome{};
   // Cleared under the lock from the record as it stands then, so the session revoked below is
-  // the one that was stored last even when another command refreshed it meanwhile.
+  // the one that was stored last even when another command refreshed it meanwhile. The lock is
+  // let go before the revocations: the refresh they start with is never saved.
   std::optional<Config> old;
-  auto cleared = update_config(ctx.env, [&](Config& stored) {
-    old = stored;
+  {
+    auto transaction = CredentialTransaction::begin(ctx);
+    if (!transaction) return fail(transaction.error());
+    if (!transaction->record().signed_in()) return SignOutOutcome{};
+    old = transaction->record();
+    Config cleared = *old;
     for (auto member :
          {&Config::stackAccessToken, &Config::stackRefreshToken, &Config::teamId, &Config::teamName,
           &Config::routeToken, &Config::routeTokenExpiresAt, &Config::openaiBaseUrl}) {
-      (stored.*member).clear();
+      (cleared.*member).clear();
     }
-  });
-  if (!cleared) return fail(cleared.error());
-  if (!old || !old->signed_in()) return SignOutOutcome{};
+    if (auto saved = transaction->save(std::move(cleared)); !saved) return fail(saved.error());
+  }
   return SignOutOutcome{true, revoke_remotely(ctx, *old)};
 }
 

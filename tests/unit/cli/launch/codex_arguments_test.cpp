@@ -10,13 +10,22 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+constexpr const char* kHelper = "/opt/velmora/bin/vl";
+
 Strings overrides_for(const std::string& quoted_url) {
-  return {"-c", R"(model_provider="velmora")",
-          "-c", R"(model_providers.velmora.name="velmora")",
-          "-c", "model_providers.velmora.base_url=" + quoted_url,
-          "-c", R"(model_providers.velmora.env_key="VELMORA_ROUTE_TOKEN")",
-          "-c", R"(model_providers.velmora.wire_api="responses")",
-          "-c", "model_providers.velmora.supports_websockets=false"};
+  return {
+      "-c",
+      R"(model_provider="velmora")",
+      "-c",
+      R"(model_providers.velmora.name="velmora")",
+      "-c",
+      "model_providers.velmora.base_url=" + quoted_url,
+      "-c",
+      R"(model_providers.velmora.auth={command="/opt/velmora/bin/vl",args=["__route-token"],timeout_ms=60000,refresh_interval_ms=0})",
+      "-c",
+      R"(model_providers.velmora.wire_api="responses")",
+      "-c",
+      "model_providers.velmora.supports_websockets=false"};
 }
 
 Strings concat(Strings a, const Strings& b, const Strings& c = {}) {
@@ -51,7 +60,7 @@ TEST(CodexArguments, OverridesGoAfterALeadingSubcommandOnly) {
       {"user -c follows", {"-c", "a=1"}, concat(o, {"-c", "a=1"})},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(codex_arguments(c.user, url), c.expected) << c.name;
+    EXPECT_EQ(codex_arguments(c.user, url, kHelper), c.expected) << c.name;
   }
 }
 
@@ -70,7 +79,27 @@ TEST(CodexArguments, BaseUrlIsQuotedUnchanged) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(toml_quoted(c.url), c.quoted) << c.url;
-    EXPECT_EQ(codex_arguments({}, c.url), overrides_for(c.quoted)) << c.url;
+    EXPECT_EQ(codex_arguments({}, c.url, kHelper), overrides_for(c.quoted)) << c.url;
+  }
+}
+
+TEST(CodexArguments, TheTokenCommandNamesTheProgramAsOneTomlString) {
+  // Codex reads the value as TOML: a path with spaces, quotation marks or Windows backslashes
+  // must reach it as the one string it is.
+  const struct {
+    std::string path;
+    std::string quoted;
+  } cases[] = {
+      {"/home/a b/.local/bin/vl", R"("/home/a b/.local/bin/vl")"},
+      {R"(C:\Users\A B\AppData\Local\velmora\vl.exe)",
+       R"("C:\\Users\\A B\\AppData\\Local\\velmora\\vl.exe")"},
+      {"/x/\"q\"/vl", R"("/x/\"q\"/vl")"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(codex_token_command(c.path),
+              "model_providers.velmora.auth={command=" + c.quoted +
+                  R"(,args=["__route-token"],timeout_ms=60000,refresh_interval_ms=0})")
+        << c.path;
   }
 }
 

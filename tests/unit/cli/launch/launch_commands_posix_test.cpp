@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "cli/handlers.hpp"
+#include "cli/launch/codex_arguments.hpp"
+#include "cli/launch/opencode_plugin.hpp"
 #include "config/config_store.hpp"
+#include "platform/files/places/own_program_path.hpp"
 #include "support/stand_in.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_context.hpp"
@@ -100,6 +103,8 @@ TEST(CodexCommand, ExecsCodexWithTheProviderAndTheTokenInItsEnvironment) {
   ASSERT_EQ(launch.args.size(), 14u);
   EXPECT_EQ(launch.args.front(), "exec");
   EXPECT_EQ(launch.args[6], "model_providers.velmora.base_url=\"" + f.service.url() + "/v1/\"");
+  // Codex asks this very program for the token, at its start and after a refusal.
+  EXPECT_EQ(launch.args[8], codex_token_command(*own_program_path()));
   EXPECT_EQ(launch.args.back(), "hello");
   EXPECT_TRUE(launch.remove_env.empty());
   EXPECT_EQ(launch.set_env,
@@ -122,24 +127,67 @@ TEST(CodexCommand, RouteSessionComesBeforeTheSearchForCodex) {
   EXPECT_TRUE(f.t.processes.launches.empty());
 }
 
-TEST(OpenCodeCommand, ConfiguresOpenCodeWithTheCatalog) {
+/// Runs "OpenCode" by reading the plugin its configuration names while it runs.
+class PluginReadingRunner final : public ProcessRunner {
+ public:
+  Result<ExitStatus> replace(const LaunchRequest&, const Environment&) override {
+    return fail("OpenCode must run as a child");
+  }
+  Result<ExitStatus> run(const LaunchRequest& request, const Environment&) override {
+    launches.push_back(request);
+    for (const auto& [name, value] : request.set_env) {
+      if (name != "OPENCODE_CONFIG_CONTENT") continue;
+      config = nlohmann::json::parse(value, nullptr, false);
+      const std::string url = config["plugin"].back().get<std::string>();
+      plugin_path = url.substr(std::string_view("file://").size());
+      plugin = testing::read_file(plugin_path);
+      plugin_mode = testing::file_mode(plugin_path);
+      folder_mode = testing::file_mode(std::filesystem::path(plugin_path).parent_path().string());
+    }
+    return 4;
+  }
+  std::vector<LaunchRequest> launches;
+  nlohmann::json config;
+  std::string plugin_path, plugin;
+  unsigned plugin_mode = 0, folder_mode = 0;
+};
+
+TEST(OpenCodeCommand, ConfiguresOpenCodeWithTheCatalogAndTheRenewingPlugin) {
   LaunchFixture f;
   f.install("opencode");
+  PluginReadingRunner runner;
+  Context ctx = f.with_runner(runner);
   const Strings args = {"run", "hi"};
-  auto status = run_opencode(f.t.ctx, args);
+  auto status = run_opencode(ctx, args);
   ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(*status, 4u);
   EXPECT_EQ(f.last_catalog_or_models().header("authorization"), "Bearer " + f.token);
-  ASSERT_EQ(f.t.processes.launches.size(), 1u);
-  const auto& launch = f.t.processes.launches[0];
-  EXPECT_TRUE(f.t.processes.replaced[0]);
+  ASSERT_EQ(runner.launches.size(), 1u);
+  const auto& launch = runner.launches[0];
   EXPECT_EQ(launch.path, f.bin.file("opencode"));
   EXPECT_EQ(launch.args, (Strings{"--model", "extra/z", "run", "hi"}));
-  EXPECT_EQ(
-      launch.set_env,
-      (std::vector<std::pair<std::string, std::string>>{
-          {"OPENCODE_CONFIG_CONTENT",
-           R"({"provider":{"extra":{"models":{"z":{}}},"velmora":{"models":{"a":{},"b":{}}}},"theme":"x"})"}}));
+  ASSERT_EQ(launch.set_env.size(), 1u);
   EXPECT_TRUE(launch.remove_env.empty());
+  // The service's document as it came, with the plugin added to it.
+  EXPECT_EQ(
+      launch.set_env[0].second,
+      R"({"plugin":[")" + file_url(runner.plugin_path) +
+          R"("],"provider":{"extra":{"models":{"z":{}}},"velmora":{"models":{"a":{},"b":{}}}},"theme":"x"})");
+  EXPECT_TRUE(std::filesystem::path(runner.plugin_path)
+                  .parent_path()
+                  .string()
+                  .starts_with(f.tmp.path() + "/"))
+      << runner.plugin_path;
+  EXPECT_EQ(runner.folder_mode, 0700u);
+  EXPECT_EQ(runner.plugin_mode, 0600u);
+  EXPECT_NE(runner.plugin.find("const velmora = \"" + *own_program_path() + "\";\n"),
+            std::string::npos);
+  EXPECT_NE(runner.plugin.find("const providers = [\"extra\",\"velmora\"];\n"), std::string::npos);
+  EXPECT_NE(runner.plugin.find("const baseUrls = [\"" + f.service.url() + "/v1/\"];\n"),
+            std::string::npos);
+  EXPECT_EQ(runner.plugin.find(f.token), std::string::npos);
+  // The session's folder is gone once OpenCode has ended.
+  EXPECT_EQ(f.leftover_modules(), Strings{});
 }
 
 TEST(OpenCodeCommand, FailuresLaunchNothing) {
@@ -187,6 +235,7 @@ TEST(OpenCodeCommand, FailuresLaunchNothing) {
     EXPECT_TRUE(result.error().text().starts_with(c.error))
         << c.name << ": " << result.error().text();
     EXPECT_TRUE(f.t.processes.launches.empty()) << c.name;
+    EXPECT_EQ(f.leftover_modules(), Strings{}) << c.name;
   }
 }
 
@@ -270,6 +319,8 @@ TEST(PiCommand, RunsPiWithTheExtensionAndRemovesItAfterwards) {
                 R"("id":"gpt-5","input":["text","image"],"maxTokens":128000,"name":"GPT 5")"),
             std::string::npos);
   EXPECT_EQ(runner.module.find(f.token), std::string::npos);
+  EXPECT_NE(runner.module.find("  const velmora = \"" + *own_program_path() + "\";\n"),
+            std::string::npos);
   EXPECT_EQ(f.leftover_modules(), Strings{});
 }
 

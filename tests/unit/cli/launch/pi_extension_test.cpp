@@ -81,26 +81,70 @@ TEST(PiExtension, PlaceholderTokenCarriesTheAccountClaim) {
             "YSJ9fQ.signature");
 }
 
-TEST(PiExtension, ModuleTextWithItsThreeSlots) {
-  const std::string module =
-      pi_extension_module("TOKEN", R"("https://r.example/v1/")", R"([{"id":"a"}])");
+TEST(PiExtension, ModuleTextWithItsFourSlots) {
+  // A slot name inside an inserted value stays as it is.
+  const std::string module = pi_extension_module(
+      "TOKEN", R"("/opt/v l/vl")", R"("https://r.example/v1/%MODEL_CATALOG%")", R"([{"id":"a"}])");
   EXPECT_EQ(
       module,
-      R"(import { streamSimpleOpenAICodexResponses as streamCodex } from "@earendil-works/pi-ai";
+      R"(import { streamSimpleOpenAICodexResponses as streamCodex, createAssistantMessageEventStream } from "@earendil-works/pi-ai";
+import { execFile } from "node:child_process";
 
 export default function (pi) {
-  const routeToken = process.env.VELMORA_ROUTE_TOKEN;
+  let routeToken = process.env.VELMORA_ROUTE_TOKEN;
   delete process.env.VELMORA_ROUTE_TOKEN;
   if (!routeToken) throw new Error("velmora route token is missing");
   const localAuthToken = "TOKEN";
+  // After the service refuses the token, velmora itself (started directly, never through a
+  // shell) prints a fresh one; refusals that meet one renewal under way wait for it.
+  const velmora = "/opt/v l/vl";
+  let renewal = null;
+  const renewRouteToken = () => renewal ??= new Promise((resolve, reject) => {
+    execFile(velmora, ["__route-token"], { encoding: "utf8", timeout: 60000, windowsHide: true }, (error, stdout, stderr) => {
+      renewal = null;
+      const token = String(stdout).trim();
+      if (error || !token) reject(new Error(String(stderr).trim() || "velmora could not renew the route token"));
+      else resolve(token);
+    });
+  });
+  const send = (model, context, options, answer) => streamCodex(model, context, {
+    ...options,
+    transport: "sse",
+    headers: { ...options?.headers, "x-velmora-route-token": routeToken },
+    onResponse: async (response, responseModel) => {
+      answer.status = response.status;
+      await options?.onResponse?.(response, responseModel);
+    },
+  });
   pi.registerProvider("velmora", {
     name: "velmora",
-    baseUrl: "https://r.example/v1/",
+    baseUrl: "https://r.example/v1/%MODEL_CATALOG%",
     apiKey: localAuthToken,
     authHeader: true,
-    headers: { "x-velmora-route-token": routeToken },
     api: "openai-codex-responses",
-    streamSimple: (model, context, options) => streamCodex(model, context, { ...options, transport: "sse" }),
+    streamSimple: (model, context, options) => {
+      const out = createAssistantMessageEventStream();
+      (async () => {
+        const first = {};
+        for await (const event of send(model, context, options, first)) {
+          if (event.type !== "error" || first.status !== 401) {
+            out.push(event);
+            continue;
+          }
+          try {
+            routeToken = await renewRouteToken();
+          } catch (error) {
+            event.error.errorMessage = `${event.error.errorMessage}; ${error.message}`;
+            out.push(event);
+            break;
+          }
+          for await (const retried of send(model, context, options, {})) out.push(retried);
+          break;
+        }
+        out.end();
+      })();
+      return out;
+    },
     models: [{"id":"a"}]
   });
 }

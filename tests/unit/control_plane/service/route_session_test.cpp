@@ -19,6 +19,43 @@ using testing::TestContext;
 constexpr const char* kRenewal[] = {"POST /stack/api/v1/auth/oauth/token", "GET /api/cli/config",
                                     "POST /api/velmora/session"};
 
+/// The command's session over the record stored for `t`, as the commands open it.
+SignedInSession open(TestContext& t) {
+  auto session = open_signed_in_session(t.ctx);
+  EXPECT_TRUE(session) << session.error().text();
+  return std::move(*session);
+}
+
+/// Ensures the route session as a launcher does, giving the record it goes on with.
+Result<Config> ensure(TestContext& t) {
+  auto session = open(t);
+  if (auto ensured = ensure_route_session(t.ctx, session); !ensured) return fail(ensured.error());
+  return std::move(session.config);
+}
+
+/// The account list and the record the session holds after it.
+struct Listing {
+  nlohmann::json document;
+  Config config;
+};
+
+Result<Listing> listing(TestContext& t) {
+  auto session = open(t);
+  auto document = load_account_list(t.ctx, session);
+  if (!document) return fail(document.error());
+  return Listing{std::move(*document), std::move(session.config)};
+}
+
+Result<RemoveAccountResult> remove(TestContext& t, std::string_view id) {
+  auto session = open(t);
+  return remove_subscription(t.ctx, session, id);
+}
+
+Result<UploadAccountResult> upload(TestContext& t, const nlohmann::json& credential) {
+  auto session = open(t);
+  return upload_subscription(t.ctx, session, credential);
+}
+
 bool renewed(const LoopbackStandIn& service) {
   for (const auto& line : service.request_lines()) {
     if (line == "POST /api/velmora/session") return true;
@@ -33,7 +70,7 @@ TEST(RouteSession, EnsureKeepsAnAcceptedToken) {
     TestContext t;
     const Config before = testing::signed_in_config(service);
     ASSERT_TRUE(save_config(t.env, before));
-    auto config = ensure_route_session(t.ctx);
+    auto config = ensure(t);
     ASSERT_TRUE(config) << status << ": " << config.error().text();
     EXPECT_EQ(*config, before);
     EXPECT_EQ(service.request_lines(), std::vector<std::string>{"GET /api/velmora/session"});
@@ -51,7 +88,7 @@ TEST(RouteSession, EnsureRenewsOn401AndStoresTheSessionAsReceived) {
   const auto refreshed = testing::answer_refreshes(service);
   TestContext t;
   ASSERT_TRUE(save_config(t.env, testing::signed_in_config(service)));
-  auto config = ensure_route_session(t.ctx);
+  auto config = ensure(t);
   ASSERT_TRUE(config) << config.error().text();
   EXPECT_EQ(config->routeToken, "vlr_renewed");
   EXPECT_EQ(config->routeTokenExpiresAt, "2030-01-01T00:00:00Z");
@@ -91,7 +128,7 @@ TEST(RouteSession, EnsureFailures) {
     TestContext t;
     const Config before = testing::signed_in_config(service);
     ASSERT_TRUE(save_config(t.env, before));
-    auto config = ensure_route_session(t.ctx);
+    auto config = ensure(t);
     ASSERT_FALSE(config) << c.message;
     EXPECT_EQ(config.error().text(), c.message);
     // The old route token stays whatever the provider refresh saved.
@@ -104,7 +141,7 @@ TEST(RouteSession, ListingReadsTheDocumentWhenTheTokenIsValid) {
   TestContext t;
   const Config before = testing::signed_in_config(service);
   ASSERT_TRUE(save_config(t.env, before));
-  auto document = load_account_list(t.ctx);
+  auto document = listing(t);
   ASSERT_TRUE(document) << document.error().text();
   EXPECT_EQ(document->document, service.state().account_list("team-7"));
   EXPECT_EQ(document->config, before);
@@ -129,7 +166,7 @@ TEST(RouteSession, ListingRenewsOnceOnA401FromEitherSide) {
     TestContext t;
     const Config before = testing::signed_in_config(service);
     ASSERT_TRUE(save_config(t.env, before));
-    auto document = load_account_list(t.ctx);
+    auto document = listing(t);
     ASSERT_TRUE(document) << key << ": " << document.error().text();
     const std::string renewed_token = load_config(t.env)->routeToken;
     EXPECT_NE(renewed_token, before.routeToken);
@@ -170,7 +207,7 @@ TEST(RouteSession, ListingFailures) {
     for (const auto& [key, answers] : c.answers) service.answer(key, answers);
     TestContext t;
     ASSERT_TRUE(save_config(t.env, testing::signed_in_config(service)));
-    auto document = load_account_list(t.ctx);
+    auto document = listing(t);
     ASSERT_FALSE(document) << c.message;
     EXPECT_EQ(document.error().text(), c.message);
   }
@@ -185,7 +222,7 @@ TEST(RouteSession, ListingOverlapsValidationAndList) {
   service.answer("GET /api/velmora/accounts", {Answer{200, R"({"accounts":[]})", delay}});
   TestContext t;
   ASSERT_TRUE(save_config(t.env, testing::signed_in_config(service)));
-  ASSERT_TRUE(load_account_list(t.ctx));
+  ASSERT_TRUE(listing(t));
   auto seen = service.requests();
   ASSERT_EQ(seen.size(), 2u);
   std::set<std::string> paths{seen[0].path, seen[1].path};
@@ -199,7 +236,7 @@ TEST(RouteSession, StalledServiceEndsAtTheTimeOut) {
   TestContext t;
   t.settings.request_timeout = std::chrono::milliseconds(200);
   ASSERT_TRUE(save_config(t.env, testing::signed_in_config(service)));
-  auto config = ensure_route_session(t.ctx);
+  auto config = ensure(t);
   ASSERT_FALSE(config);
   EXPECT_EQ(config.error().text(),
             "validate velmora route session: timed out; check your connection and retry");
@@ -213,7 +250,7 @@ TEST(Accounts, RemoveEncodesTheIdAsOneSegment) {
   const auto refreshed = testing::answer_refreshes(service);
   TestContext t;
   ASSERT_TRUE(save_config(t.env, testing::signed_in_config(service)));
-  auto removed = remove_subscription(t.ctx, "a/b c?");
+  auto removed = remove(t, "a/b c?");
   ASSERT_TRUE(removed) << removed.error().text();
   EXPECT_FALSE(removed->lastAccount);
   EXPECT_FALSE(removed->legacyCleanupPending);
@@ -239,7 +276,7 @@ TEST(Accounts, RemoveAnswers) {
     service.answer("DELETE /api/velmora/accounts/x", 200, body);
     TestContext t;
     ASSERT_TRUE(save_config(t.env, testing::signed_in_config(service)));
-    auto removed = remove_subscription(t.ctx, "x");
+    auto removed = remove(t, "x");
     std::string got = removed ? std::string(removed->lastAccount ? "last" : "not-last") +
                                     (removed->legacyCleanupPending ? " pending" : "")
                               : removed.error().text();
@@ -256,7 +293,7 @@ TEST(Accounts, UploadSendsTheRecordWithSessionHeaders) {
                                   {"refreshToken", "r"},
                                   {"accountId", "acct-1"},
                                   {"expiresAt", 1}};
-  auto answer = upload_subscription(t.ctx, credential);
+  auto answer = upload(t, credential);
   ASSERT_TRUE(answer) << answer.error().text();
   EXPECT_FALSE(answer->alreadyExists);
   auto seen = service.requests();
@@ -288,7 +325,7 @@ TEST(Accounts, UploadAnswers) {
     service.answer("POST /api/velmora/accounts", 200, body);
     TestContext t;
     ASSERT_TRUE(save_config(t.env, testing::signed_in_config(service)));
-    auto answer = upload_subscription(t.ctx, nlohmann::json{{"provider", "codex"}});
+    auto answer = upload(t, nlohmann::json{{"provider", "codex"}});
     const std::string got =
         answer ? (answer->alreadyExists ? "already" : "added") : answer.error().text();
     EXPECT_EQ(got, expected) << body;
