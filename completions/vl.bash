@@ -9,20 +9,26 @@ _vl_values() {
   VELMORA_COMPLETE=$1 command -- "${COMP_WORDS[0]}" </dev/null 2>/dev/null
 }
 
-# Sets `prefix` to the word being completed as the shell will read it: quotes and backslashes
-# taken away, nothing expanded.
+# Reads the word being completed as the shell will: sets `prefix` to it with quotes and
+# backslashes taken away, nothing expanded; `quote` to the quote left open at its end (' or ",
+# empty when none); `before` to the part of `prefix` read before that quote opened. Inside an
+# open quote the line editor replaces only what follows the quote, and closes it after a
+# single match.
 _vl_dequote() {
-  local word=$1 quote= char i
-  prefix=
+  local word=$1 char i
+  prefix= quote= before=
   for ((i = 0; i < ${#word}; i++)); do
     char=${word:i:1}
     if [[ $quote == "'" ]]; then
       if [[ $char == "'" ]]; then quote=; else prefix+=$char; fi
     elif [[ $char == '\' ]]; then
       ((i++))
+      # Inside double quotes a backslash stays unless it escapes one of these.
+      [[ $quote == '"' && ${word:i:1} != [\\\"\$\`] ]] && prefix+='\'
       prefix+=${word:i:1}
     elif [[ -z $quote && ($char == "'" || $char == '"') ]]; then
       quote=$char
+      before=$prefix
     elif [[ $quote == '"' && $char == '"' ]]; then
       quote=
     else
@@ -31,14 +37,42 @@ _vl_dequote() {
   done
 }
 
-# Offers the lines of standard input that begin with the word being completed, each quoted for
-# the command line (the shell reads it back as exactly that line).
+# Sets `quoted` to `1` written so that the shell reads it back as exactly that text, inside the
+# open quote `2` (' or ") or, with none, as a bare word. Bytes outside ASCII stay as they are,
+# whatever the locale.
+_vl_quote() {
+  local text=$1 char i
+  quoted=
+  case $2 in
+  "'")
+    quoted=${text//\'/\'\\\'\'}
+    ;;
+  '"')
+    for ((i = 0; i < ${#text}; i++)); do
+      char=${text:i:1}
+      [[ $char == [\\\"\$\`] ]] && quoted+='\'
+      quoted+=$char
+    done
+    ;;
+  *)
+    for ((i = 0; i < ${#text}; i++)); do
+      char=${text:i:1}
+      [[ $char == [[:space:]\'\"\\\$\`\;\&\|\<\>\(\)\{\}\[\]\*\?\!\#\~\=\:\,\^\%] ]] && quoted+='\'
+      quoted+=$char
+    done
+    ;;
+  esac
+}
+
+# Offers the lines of standard input that begin with the word being completed, each written
+# for the command line as the word stands (bare, or inside the quote it opened): the shell reads
+# it back as exactly that line.
 _vl_offer_lines() {
-  local line quoted prefix
+  local line quoted prefix quote before
   _vl_dequote "$cur"
   while IFS= read -r line; do
     [[ -n $line && $line == "$prefix"* ]] || continue
-    printf -v quoted '%q' "$line"
+    _vl_quote "${line:${#before}}" "$quote"
     COMPREPLY+=("$quoted")
   done
 }

@@ -13,11 +13,19 @@ end
 # The values of one completion ("remove": the account labels `vl remove` takes; "org-switch":
 # the organization names `vl org switch` takes), one a line, from the program being completed.
 # It is given no word of the command line; it bounds its own time and prints nothing when it
-# cannot answer (signed out, offline). fish quotes each value as it inserts it.
+# cannot answer (signed out, offline). fish quotes each value as it inserts it, but a leading
+# `~`, which it then reads as a home folder: a value beginning with one is offered only once the
+# word typed already protects it (an escaped `~` or an opening quote).
 function __vl_values
     set -l vl (commandline -opc)[1]
     command -q $vl; or return 0
-    VELMORA_COMPLETE=$argv[1] command $vl </dev/null 2>/dev/null
+    set -l token (commandline -ct)
+    for value in (VELMORA_COMPLETE=$argv[1] command $vl </dev/null 2>/dev/null)
+        if string match -q -- '~*' $value
+            string match -qr -- '^(\\\\~|[\'"])' $token; or continue
+        end
+        printf '%s\n' $value
+    end
 end
 
 # True while the account of `vl remove` has not been given (`--yes` aside).

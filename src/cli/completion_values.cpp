@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "config/config_store.hpp"
-#include "context/command_http.hpp"
-#include "control_plane/provider/provider_session.hpp"
-#include "control_plane/requests/public_config.hpp"
-#include "control_plane/requests/request.hpp"
 #include "control_plane/service/accounts.hpp"
-#include "control_plane/service/route_session.hpp"
+#include "control_plane/service/organizations.hpp"
+#include "control_plane/service/read_only_session.hpp"
 #include "platform/text/printable_text.hpp"
 #include "platform/text/text.hpp"
 #include "status/account_list.hpp"
@@ -17,13 +13,9 @@
 namespace velmora {
 namespace {
 
-using nlohmann::json;
-
-/// What a completion waits for one request. A request sent again after a transport failure
-/// waits as long once more, so a silent server costs about two seconds.
-constexpr std::chrono::milliseconds kRequestTimeout{1'000};
-/// What a completion waits for another command's refresh to finish.
-constexpr std::chrono::milliseconds kLockWait{1'000};
+/// What a completion waits for one request. A request is sent at most twice and the longest
+/// completion makes two, so a server that never answers costs about two seconds.
+constexpr std::chrono::milliseconds kRequestTimeout{450};
 
 /// A value the shells can offer as it is: one line of text that shows as itself.
 bool offerable(std::string_view value) { return !value.empty() && is_printable_text(value); }
@@ -32,38 +24,26 @@ void add_once(std::vector<std::string>& values, const std::string& value) {
   if (std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
 }
 
+/// The stored sign-in as it is: a completion never refreshes or renews a credential, so it
+/// never waits for a lock, holds a signal or rewrites the record.
+std::optional<ReadOnlySession> read_only_session(Context& ctx) {
+  auto session = open_read_only_session(ctx, {kRequestTimeout});
+  if (!session) return std::nullopt;
+  return std::move(*session);
+}
+
 std::vector<std::string> account_labels(Context& ctx) {
-  auto config = load_signed_in_config(ctx.env);
-  if (!config) return {};
-  auto client = command_http_client(ctx, kRequestTimeout);
-  if (!client) return {};
-  auto response = list_accounts(*client, *config);
-  if (!response) return {};
-  if (response->status == 401) {
-    // An expired route token is renewed as any command renews it, with the usual time-outs: the
-    // refresh and the new route session replace credentials, which an answer cut off would lose.
-    auto usual = command_http_client(ctx);
-    if (!usual) return {};
-    auto renewed = renew_route_session(ctx, *usual);
-    if (!renewed) return {};
-    response = list_accounts(*client, *renewed);
-    if (!response) return {};
-  }
-  auto document = read_json_value(*response, "list velmora accounts", ctx.settings);
+  auto session = read_only_session(ctx);
+  if (!session) return {};
+  auto document = read_account_list(*session, ctx.settings);
   if (!document) return {};
   return removal_labels(accounts_of(*document));
 }
 
 std::vector<std::string> organization_names(Context& ctx) {
-  // The refresh runs with the usual time-out: cut short, its answer would be lost with the
-  // rotated token in it. Only the waiting for the lock before it is short.
-  auto config = load_and_refresh(ctx, kLockWait);
-  if (!config) return {};
-  auto client = command_http_client(ctx, kRequestTimeout);
-  if (!client) return {};
-  auto public_config = load_public_config(*client, config->apiUrl, ctx.settings);
-  if (!public_config) return {};
-  auto organizations = fetch_organizations(*client, ctx.settings, *public_config, *config);
+  auto session = read_only_session(ctx);
+  if (!session) return {};
+  auto organizations = read_organizations(ctx, *session);
   if (!organizations) return {};
   return switch_names(*organizations);
 }

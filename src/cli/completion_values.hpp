@@ -23,8 +23,8 @@ inline constexpr std::string_view kCompleteVariable = "VELMORA_COMPLETE";
 /// When the completions ask (the variable set and not empty), prints the values asked for, one a
 /// line, on standard output and returns status 0 whatever happened: signed out, offline, slow or
 /// refused, nothing is printed, on either stream. Otherwise returns nothing and prints nothing.
-/// The requests wait about a second each; a token refresh or a route session renewal, once sent,
-/// is waited for and saved.
+/// The stored sign-in is used as it is: nothing is refreshed, renewed or saved, and a sign-in
+/// that would need it offers nothing. About two seconds at most against a silent server.
 std::optional<ExitStatus> answer_completion_request(Context& ctx);
 
 /// The labels that select exactly one of the `accounts` records as the selector of

@@ -25,6 +25,8 @@ class FlowDisplay final : public FlowObserver {
   void phase_ended() override;
   void authorization_url(std::string_view url) override;
   void browser_unavailable(bool takes_pasted_address) override;
+  void paste_needs_terminal_over_ssh(std::uint16_t port) override;
+  void pasted_line_ignored(std::string_view callback_address) override;
   void device_code(std::string_view verification_url, std::string_view user_code) override;
   Result<void> sign_in_confirmation(const std::string& url) override;
   /// Ends the last wait and reports the finished sign-in.
@@ -32,9 +34,13 @@ class FlowDisplay final : public FlowObserver {
 
  private:
   void stop_indicator();
+  /// Shows the wait for the browser's callback: above the line typed into while a paste is read.
+  void show_openai_wait();
   Console& console_;
   Browser* browser_ = nullptr;
   std::optional<ProgressIndicator> indicator_;
+  /// The address the browser ends on can be pasted into the terminal during the wait.
+  bool reads_paste_ = false;
 };
 
 }  // namespace velmora

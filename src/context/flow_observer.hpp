@@ -3,6 +3,7 @@
 // How a flow (a sign-in, a provider's authorization) reports what it waits for to the command
 // that shows it.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,13 @@ class FlowObserver {
   /// `takes_pasted_address`, the address that browser ends on can be pasted into this terminal.
   /// Given after the URL, before the wait for the callback.
   virtual void browser_unavailable(bool takes_pasted_address) = 0;
+  /// After `browser_unavailable(false)` in an SSH session: nothing can be pasted because the
+  /// session has no terminal, so the user may run the command again with one, or forward the
+  /// callback `port` to the machine whose browser opens the URL.
+  virtual void paste_needs_terminal_over_ssh(std::uint16_t port) = 0;
+  /// A line typed into the terminal during the wait was not the callback address; the wait goes
+  /// on. `callback_address` is what the address the browser ended on begins with.
+  virtual void pasted_line_ignored(std::string_view callback_address) = 0;
   /// The OpenCode device code: the page to open and the code it shows, given before the browser
   /// is asked to open the page.
   virtual void device_code(std::string_view verification_url, std::string_view user_code) = 0;

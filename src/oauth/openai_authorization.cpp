@@ -123,17 +123,33 @@ std::optional<Url> pasted_callback(std::string_view line) {
   return std::move(*url);
 }
 
+/// How the wait for the callback reads the terminal and watches the session that started it.
+struct CallbackWait {
+  /// The address the browser ends on can be typed in on standard input.
+  bool read_terminal = false;
+  /// The wait ends once the session that started the command is gone (`connection_lost`).
+  bool watch_connection = false;
+  /// What the callback address begins with, for the answer to a line that is not it.
+  std::string callback_address;
+};
+
 /// Waits for the browser's request to the callback path, or for its address typed into the
-/// terminal on standard input when `read_terminal`, and returns its authorization code. The
-/// terminal is read only while the wait lasts, and no longer once it fails or ends.
-Result<std::string> wait_for_code(Context& ctx, LoopbackServer& server, std::string_view state,
-                                  bool read_terminal) {
+/// terminal on standard input when `wait.read_terminal`, and returns its authorization code.
+/// The terminal is read only while the wait lasts, and no longer once it fails or ends; any
+/// other line typed is answered through `observer` and the wait goes on.
+Result<std::string> wait_for_code(Context& ctx, FlowObserver& observer, LoopbackServer& server,
+                                  std::string_view state, CallbackWait wait) {
   const auto deadline = ctx.clock.now() + kCallbackDeadline;
   const auto time_left = [&] {
     return std::chrono::duration_cast<milliseconds>(deadline - ctx.clock.now());
   };
+  bool& read_terminal = wait.read_terminal;
   for (;;) {
     if (time_left().count() <= 0) return fail("OpenAI authorization timed out");
+    // Nobody is left to open the address or to paste it, and the port would stay taken.
+    if (wait.watch_connection && ctx.console.connection_lost()) {
+      return fail("the session that started the OpenAI authorization is gone");
+    }
     if (read_terminal) {
       auto typed =
           ctx.console.read_line_within(std::clamp(time_left(), milliseconds(0), kSharedWait));
@@ -143,6 +159,9 @@ Result<std::string> wait_for_code(Context& ctx, LoopbackServer& server, std::str
       } else if (typed->kind == WaitedLine::Kind::Line) {
         if (const auto url = pasted_callback(typed->line)) {
           return callback_code(*url, state, [](int, std::string_view) {});
+        }
+        if (!trim_unicode_whitespace(typed->line).empty()) {
+          observer.pasted_line_ignored(wait.callback_address);
         }
       }
       if (time_left().count() <= 0) continue;
@@ -243,11 +262,18 @@ Result<SubscriptionCredential> openai_authorization(Context& ctx, FlowObserver& 
   ctx.browser.open(*url);
   // The browser's address can be typed in only where standard input is a terminal.
   const bool read_terminal = ctx.console.stdin_is_terminal();
-  if (!ctx.browser.can_open()) observer.browser_unavailable(read_terminal);
+  const auto ssh = ctx.env.get("SSH_CONNECTION");
+  const bool over_ssh = ssh && !ssh->empty();
+  if (!ctx.browser.can_open()) {
+    observer.browser_unavailable(read_terminal);
+    if (!read_terminal && over_ssh) observer.paste_needs_terminal_over_ssh((*server)->port());
+  }
 
   PhaseGuard phase(observer);
   phase.start(FlowPhase::WaitingForOpenAI);
-  auto code = wait_for_code(ctx, **server, pkce.state, read_terminal);
+  // A script's standard input (`</dev/null`) on this machine is no session to watch.
+  const CallbackWait wait{read_terminal, over_ssh || read_terminal, redirect_uri};
+  auto code = wait_for_code(ctx, observer, **server, pkce.state, wait);
   if (!code) return fail(code.error());
 
   phase.start(FlowPhase::CompletingOpenAI);

@@ -33,6 +33,7 @@ struct ProgressIndicator::State {
   Console& console;
   std::string message;
   milliseconds delay;
+  bool above_input = false;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -66,7 +67,32 @@ struct ProgressIndicator::State {
     changed.notify_all();
   }
 
+  /// The frame `frame` of the line, from the carriage return to the ellipsis.
+  std::string frame_text(std::size_t frame) const {
+    std::string line = "\r";
+    line += kFrames[frame];
+    line += ' ';
+    line += message;
+    line += "\u2026";
+    return line;
+  }
+
+  /// One frame on a line of its own, then nothing until stopped.
+  void draw_above_input() {
+    {
+      std::lock_guard stderr_guard(console.stderr_lock());
+      console.err_unlocked(frame_text(0) + "\n");
+    }
+    signal_first_frame();
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return stopped; });
+  }
+
   void draw() {
+    if (above_input) {
+      draw_above_input();
+      return;
+    }
     if (wait_for_stop(delay)) return;
     std::lock_guard stderr_guard(console.stderr_lock());
     // From the first frame until the line is erased, a stop signal erases it.
@@ -74,12 +100,7 @@ struct ProgressIndicator::State {
     std::size_t frame = 0;
     bool first = true;
     for (;;) {
-      std::string line = "\r";
-      line += kFrames[frame];
-      line += ' ';
-      line += message;
-      line += "\u2026";
-      console.err_unlocked(line);
+      console.err_unlocked(frame_text(frame));
       if (first) {
         signal_first_frame();
         first = false;
@@ -92,10 +113,12 @@ struct ProgressIndicator::State {
 
   /// Starts the drawing thread. The handle is inactive when standard error is not a terminal
   /// or the thread cannot be created: every caller keeps working without the animation.
-  static ProgressIndicator launch(Console& console, std::string message, milliseconds delay) {
+  static ProgressIndicator launch(Console& console, std::string message, milliseconds delay,
+                                  bool above_input = false) {
     ProgressIndicator handle;
     if (!console.stderr_is_terminal()) return handle;
     auto state = std::make_unique<State>(console, std::move(message), delay);
+    state->above_input = above_input;
     try {
       state->thread = std::thread([s = state.get()] { s->run(); });
     } catch (const std::system_error&) {
@@ -121,6 +144,16 @@ ProgressIndicator ProgressIndicator::start(Console& console, std::string message
 
 ProgressIndicator ProgressIndicator::start_immediately(Console& console, std::string message) {
   ProgressIndicator handle = State::launch(console, std::move(message), milliseconds{0});
+  if (handle.state_) {
+    State& state = *handle.state_;
+    std::unique_lock lock(state.mutex);
+    state.changed.wait(lock, [&state] { return state.first_frame_written || state.finished; });
+  }
+  return handle;
+}
+
+ProgressIndicator ProgressIndicator::start_above_input(Console& console, std::string message) {
+  ProgressIndicator handle = State::launch(console, std::move(message), milliseconds{0}, true);
   if (handle.state_) {
     State& state = *handle.state_;
     std::unique_lock lock(state.mutex);

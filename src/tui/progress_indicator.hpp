@@ -18,6 +18,11 @@ class ProgressIndicator {
   static ProgressIndicator start(Console& console, std::string message);
   /// Starts drawing at once; returns after the first frame is on the terminal.
   static ProgressIndicator start_immediately(Console& console, std::string message);
+  /// For a wait that also reads a line typed on the terminal: draws one frame at once on a line
+  /// of its own, ends that line so the typing starts below it, and never redraws, so nothing
+  /// typed or pasted is drawn over. Stopping erases nothing (the typing may follow the frame).
+  /// The standard-error lock is held only while the frame is written.
+  static ProgressIndicator start_above_input(Console& console, std::string message);
 
   /// An inactive indicator, for a caller that starts one later.
   ProgressIndicator();

@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 #include "status/usage_report.hpp"
 #include "support/devserver.hpp"
+#include "support/pty.hpp"
 #include "support/run_vl.hpp"
 #include "support/temp_dir.hpp"
 
@@ -265,6 +270,57 @@ TEST(SessionCommandsEndToEnd, BrowserSignInConfirmedByHand) {
   EXPECT_TRUE(out.starts_with("Authorize velmora:\n  " + server.url() + "/confirm?")) << out;
   EXPECT_TRUE(out.ends_with("Signed in to velmora.\n")) << out;
   EXPECT_EQ(machine.config()["teamName"], "Research");
+}
+
+// Where no browser can open (over SSH, on a machine without a display), `vl login` says so before
+// it waits; with no terminal to answer on it also names the sign-in with a code.
+TEST(SessionCommandsEndToEnd, BrowserSignInWhereNoBrowserCanOpenSaysWhatToDo) {
+  using namespace std::chrono_literals;
+  DevServer server;
+  const std::string no_browser = "No browser can open here: open the address above in any browser.";
+  const std::string code = "Or sign in with a one-time code: vl login --code <code-or-URL>";
+  const std::map<std::string, std::string> ssh{{"SSH_CONNECTION", "203.0.113.9 50022 10.0.0.2 22"}};
+  const std::map<std::string, std::string> display{{"DISPLAY", ":0"}};
+  const struct {
+    std::map<std::string, std::string> env;
+    std::string err;  // written before the wait
+  } cases[] = {
+      {ssh, no_browser + "\n" + code + "\n"},
+      {{}, no_browser + "\n" + code + "\n"},  // a container, CI
+      {display, ""},
+  };
+  for (const auto& c : cases) {
+    Machine machine;
+    testing::ProcessOptions options;
+    options.args = {"login", "--server", server.url()};
+    options.env = machine.env;
+    options.env["PATH"] = "/usr/bin:/bin";
+    options.env["BROWSER"] = "";
+    for (const auto& [name, value] : c.env) options.env[name] = value;
+    options.timeout = 2500ms;  // the wait itself is as long as ever
+    const auto login = testing::run_process(testing::vl_path(), options);
+    EXPECT_EQ(login.status, 128 + SIGKILL);
+    EXPECT_TRUE(login.out.starts_with("Authorize velmora:\n  " + server.url() + "/confirm?"))
+        << login.out;
+    EXPECT_EQ(login.err, c.err);
+  }
+
+  // On a terminal over SSH the menu's first choice says where no browser can open; the code is
+  // one choice further down.
+  Machine machine;
+  auto env = machine.env;
+  env.insert(ssh.begin(), ssh.end());
+  env["PATH"] = "/usr/bin:/bin";
+  env["TERM"] = "xterm";
+  testing::Pty pty(24, 100);
+  ASSERT_TRUE(pty.ok());
+  pty.start_reader();
+  testing::PtyChild login(pty, testing::vl_path(), {"login", "--server", server.url()}, env);
+  ASSERT_TRUE(pty.wait_for("Cancel", 10s)) << pty.output();
+  pty.write("\r");
+  EXPECT_TRUE(pty.wait_for(no_browser + "\r\n", 10s)) << pty.output();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(pty.output().find("--code"), std::string::npos) << pty.output();
 }
 
 TEST(SessionCommandsEndToEnd, LogoutWithTheServiceDown) {

@@ -7,13 +7,18 @@
 #include <map>
 #include <optional>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <chrono>
 
 #include "cli/dispatch.hpp"
 #include "support/devserver.hpp"
+#include "support/jwt.hpp"
 #include "support/programs.hpp"
+#include "support/pty.hpp"
 #include "support/run_vl.hpp"
 #include "support/temp_dir.hpp"
 
@@ -464,53 +469,94 @@ TEST(Completion, OffersHostileLabelsAndNamesExactlyAndRunsNothingElse) {
   for (const auto& [shell, offered] : completions_in_every_shell(setting, "vl org switch ")) {
     EXPECT_EQ(offered, sorted(names)) << shell;
   }
-  // A quoted beginning is read as the shell reads it.
-  EXPECT_EQ(bash_words({"vl", "remove", "'it'\\''s"}, setting.env, setting.folder.path()),
-            std::vector<std::string>{"it's \"quoted\""});
+  // A beginning with quotes or backslashes in it: typed into a real bash in typed_completion.
   EXPECT_EQ(bash_words({"vl", "remove", "team\\ "}, setting.env, setting.folder.path()),
             std::vector<std::string>{"team a"});
   EXPECT_EQ(setting.damage(), "");
 }
 
-// The completions are bounded by the program itself (no `timeout` needed): a silent service
-// costs about two seconds and offers nothing; a token refresh, once sent, is waited for and its
-// rotated tokens saved, so the next command is still signed in.
-TEST(Completion, BoundsItsOwnTimeAndNeverLosesARefresh) {
+// A completion uses the stored sign-in as it is: it never refreshes the provider tokens or
+// renews the route session (no TAB rewrites config.json), offers nothing when only that would
+// help, and bounds its own time (no `timeout` needed): about two seconds against a service that
+// never answers.
+TEST(Completion, UsesTheStoredSignInAsItIsAndBoundsItsOwnTime) {
   testing::DevServer server({"--rotate-refresh-tokens"});
   testing::TempDir data;
   const std::map<std::string, std::string> env{{"VELMORA_DATA_DIR", data.path()}};
   const auto login = testing::run_vl({"login", "--server", server.url(), "--code", "demo"}, env);
   ASSERT_EQ(login.status, 0) << login.err;
+  const std::string config_file = data.path() + "/velmora/config.json";
+  const std::string signed_in = testing::read_file(config_file);
   CompletionSetting setting(env);
+  const auto ask = [&](const char* what) {
+    auto asked =
+        testing::run_vl({}, {{"VELMORA_DATA_DIR", data.path()}, {"VELMORA_COMPLETE", what}});
+    EXPECT_EQ(asked.status, 0) << what;
+    EXPECT_EQ(asked.err, "") << what;
+    return asked.out;
+  };
+  const auto refreshed = [&] {
+    const auto requests = server.requests();
+    return std::count(requests.begin(), requests.end(), "POST /stack/api/v1/auth/oauth/token");
+  };
 
-  server.inject("GET", "/api/velmora/accounts", 0, "", 2, 8'000);  // both attempts
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(bash_words({"vl", "rm", ""}, setting.env, setting.folder.path()),
-            std::vector<std::string>{});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3'500));
-
-  server.inject("POST", "/stack/api/v1/auth/oauth/token", 0, "", 1, 2'500);
-  auto asked =
-      testing::run_vl({}, {{"VELMORA_DATA_DIR", data.path()}, {"VELMORA_COMPLETE", "org-switch"}});
-  EXPECT_EQ(asked.status, 0);
-  EXPECT_EQ(asked.out, "Research\nPlatform\n");
-  EXPECT_EQ(asked.err, "");
-  const auto listed = testing::run_vl({"org", "list"}, env);
-  EXPECT_EQ(listed.status, 0) << listed.err;
-
-  // An expired route token is renewed, slowly, and kept: the next command needs no renewal.
-  server.expire_route_tokens();
-  server.inject("POST", "/stack/api/v1/auth/oauth/token", 0, "", 1, 1'500);
-  asked = testing::run_vl({}, {{"VELMORA_DATA_DIR", data.path()}, {"VELMORA_COMPLETE", "remove"}});
-  EXPECT_EQ(asked.out, "work-pro\nhome-plus\nold\ngo-team\n");
-  EXPECT_EQ(asked.err, "");
   server.clear_requests();
-  const auto accounts = testing::run_vl({"accounts"}, env);
-  EXPECT_EQ(accounts.status, 0) << accounts.err;
-  for (const auto& request : server.requests()) {
-    EXPECT_NE(request, "POST /stack/api/v1/auth/oauth/token") << "renewed again";
+  EXPECT_EQ(ask("org-switch"), "Research\nPlatform\n");
+  EXPECT_EQ(ask("remove"), "work-pro\nhome-plus\nold\ngo-team\n");
+  EXPECT_EQ(refreshed(), 0);
+
+  // Silent: each completion gives up by itself.
+  for (const auto& [path, what] : {std::pair{"/api/velmora/accounts", "rm "},
+                                   std::pair{"/api/velmora/organizations", "org switch "},
+                                   std::pair{"/api/cli/config", "org switch "}}) {
+    server.inject("GET", path, 0, "", 2, 8'000);  // both attempts
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<std::string> words{"vl"};
+    std::istringstream in(what);
+    for (std::string word; in >> word;) words.push_back(word);
+    words.emplace_back();
+    EXPECT_EQ(bash_words(words, setting.env, setting.folder.path()), std::vector<std::string>{})
+        << path;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2'500)) << path;
   }
+
+  // An expired route token: nothing offered, nothing renewed.
+  server.expire_route_tokens();
+  EXPECT_EQ(ask("remove"), "");
+  // An expired provider access token: nothing offered, nothing sent to refresh it.
+  auto config = nlohmann::json::parse(signed_in);
+  config["stackAccessToken"] = testing::make_jwt({{"sub", "u"}, {"exp", 1'000'000'000}});
+  const std::string expired = config.dump();
+  testing::write_file(config_file, expired, 0600);
+  server.clear_requests();
+  EXPECT_EQ(ask("org-switch"), "");
+  EXPECT_EQ(server.requests(), std::vector<std::string>{});
+  EXPECT_EQ(testing::read_file(config_file), expired);
+  EXPECT_EQ(refreshed(), 0);
   EXPECT_EQ(setting.damage(), "");
+}
+
+// Ctrl-C during a completion that waits on a silent service ends it at once: no credential
+// request is in flight to wait for.
+TEST(Completion, EndsAtOnceOnCtrlC) {
+  testing::DevServer server;
+  testing::TempDir data;
+  const auto login = testing::run_vl({"login", "--server", server.url(), "--code", "demo"},
+                                     {{"VELMORA_DATA_DIR", data.path()}});
+  ASSERT_EQ(login.status, 0) << login.err;
+  server.inject("GET", "/api/velmora/organizations", 0, "", 2, 8'000);
+  testing::Pty pty(24, 80);
+  ASSERT_TRUE(pty.ok());
+  pty.start_reader();
+  testing::PtyChild child(pty, testing::vl_path(), {},
+                          {{"VELMORA_DATA_DIR", data.path()}, {"VELMORA_COMPLETE", "org-switch"}});
+  ASSERT_TRUE(child.started());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // waiting on the list by now
+  EXPECT_FALSE(child.wait(std::chrono::milliseconds(0)));
+  pty.write("\x03");
+  const auto interrupted = std::chrono::steady_clock::now();
+  EXPECT_EQ(child.wait(std::chrono::milliseconds(2'000)), 128 + SIGINT);
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::milliseconds(150));
 }
 
 }  // namespace

@@ -361,7 +361,20 @@ TEST_F(SubscriptionCommands, AddCodexOverSshTakesTheAddressPastedIntoTheTerminal
     ASSERT_NE(address.find("/auth/callback?code="), std::string::npos) << address;
     if (!right_state) address = address.substr(0, address.find("&state=")) + "&state=wrong";
 
+    // The wait is shown once, on a line of its own above the typing, and never redrawn.
+    const std::string waiting = "\r\u280B Waiting for OpenAI authorization\u2026\r\n";
+    ASSERT_TRUE(pty.wait_for(hint + waiting, 5s)) << pty.output();
+    std::this_thread::sleep_for(400ms);  // five frames' time
+    // A line that is not the address is answered below it, and the wait shown again.
+    const std::size_t typed_at = pty.output().size();
     pty.write("where does it go?\n");
+    ASSERT_TRUE(
+        pty.wait_for("where does it go?\r\nNot the callback address: paste the address the "
+                     "browser ended on, beginning with http://localhost:1455/auth/callback"
+                     "\r\n" +
+                         waiting,
+                     5s, typed_at))
+        << pty.output();
     pty.write("\x1b[200~" + address + "\x1b[201~\n");
     if (right_state) {
       ASSERT_EQ(added.wait(30s), 0) << pty.output();
@@ -385,8 +398,40 @@ TEST_F(SubscriptionCommands, AddCodexOverSshTakesTheAddressPastedIntoTheTerminal
       EXPECT_TRUE(uploads().empty());
     }
     EXPECT_EQ(count_of(pty.output(), "No browser can open here"), 1u);
+    EXPECT_EQ(count_of(pty.output(), "\u2819 Waiting"), 0u) << "redrawn over the typing";
+    EXPECT_EQ(count_of(pty.output(), "Waiting for OpenAI"), 2u) << pty.output();
     EXPECT_TRUE(testing::in_cooked_mode(pty.slave()));
   }
+}
+
+// Over SSH without a terminal nothing can be pasted: the hint says how to get one or how to
+// forward the port, and once the session is gone (its standard input closed) `vl` ends and the
+// callback port is free again. A script's closed input on this machine is no session: it waits.
+TEST_F(SubscriptionCommands, AddCodexOverSshWithoutATerminalEndsWithItsSession) {
+  if (const auto held = take_codex_ports()) GTEST_SKIP() << *held;
+  env.erase("BROWSER");
+  auto ssh = env;
+  ssh["SSH_CONNECTION"] = "203.0.113.9 50022 10.0.0.2 22";
+  testing::ProcessOptions options;
+  options.args = {"add", "codex"};
+  options.env = ssh;
+  options.timeout = 20s;
+  auto added = testing::run_process(testing::vl_path(), options);
+  EXPECT_EQ(added.status, 1);
+  EXPECT_LT(added.elapsed, 5s);
+  EXPECT_NE(added.err.find("No browser can open here: open the address above in any browser.\n"
+                           "Nothing can be pasted without a terminal: run the command again with "
+                           "`ssh -t`, or\nforward the port (`ssh -L 1455:127.0.0.1:1455 host`)"),
+            std::string::npos)
+      << added.err;
+  EXPECT_TRUE(LoopbackServer::listen(1455)) << "the callback port is still taken";
+
+  // The same on this machine, input closed as `</dev/null` would: the wait goes on.
+  options.env = env;
+  options.timeout = 2500ms;
+  added = testing::run_process(testing::vl_path(), options);
+  EXPECT_EQ(added.status, 128 + SIGKILL) << added.err;
+  EXPECT_EQ(added.err.find("Nothing can be pasted"), std::string::npos) << added.err;
 }
 
 TEST_F(SubscriptionCommands, AddCodexOnATerminalWithABrowserSaysNothingOfPasting) {

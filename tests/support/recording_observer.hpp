@@ -20,6 +20,12 @@ class RecordingObserver final : public FlowObserver {
   void browser_unavailable(bool takes_pasted_address) override {
     add(takes_pasted_address ? "no browser, paste" : "no browser");
   }
+  void paste_needs_terminal_over_ssh(std::uint16_t port) override {
+    add("ssh without terminal " + std::to_string(port));
+  }
+  void pasted_line_ignored(std::string_view callback_address) override {
+    add("ignored line, expected " + std::string(callback_address));
+  }
   void device_code(std::string_view url, std::string_view code) override {
     add("device " + std::string(url) + " " + std::string(code));
   }

@@ -27,6 +27,12 @@ Result<HttpResponse> list_accounts(const HttpClient& client, const Config& confi
   return send_with_retry(client, request, kListLabel);
 }
 
+Result<nlohmann::json> read_account_list(const ReadOnlySession& session, const Settings& settings) {
+  auto response = list_accounts(session.client, session.config);
+  if (!response) return fail(response.error());
+  return read_json_value(*response, kListLabel, settings);
+}
+
 Result<nlohmann::json> load_account_list(Context& ctx, SignedInSession& session) {
   const HttpClient& client = session.client;
   // The validation runs beside the list so that a valid token costs no extra round trip. Nothing

@@ -9,6 +9,7 @@
 #include "context/context.hpp"
 #include "control_plane/provider/signed_in_session.hpp"
 #include "control_plane/records/service_records.hpp"
+#include "control_plane/service/read_only_session.hpp"
 #include "platform/base/command_error.hpp"
 #include "platform/net/http/http_client.hpp"
 
@@ -22,6 +23,10 @@ Result<HttpResponse> list_accounts(const HttpClient& client, const Config& confi
 /// while the list is fetched; a 401 on either renews the route session once (`session.config`
 /// is then the renewed record) and fetches the list once more.
 Result<nlohmann::json> load_account_list(Context& ctx, SignedInSession& session);
+
+/// The account-list document read with the stored route token as it is: an expired one fails
+/// with the service's answer, and nothing is renewed or saved.
+Result<nlohmann::json> read_account_list(const ReadOnlySession& session, const Settings& settings);
 
 /// Refreshes the provider session of `session` (and saves) and uploads a subscription credential
 /// record. Any JSON document is an answer (see `read_upload_account_result`).

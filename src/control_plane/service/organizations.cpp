@@ -49,6 +49,15 @@ Result<std::vector<Organization>> fetch_organizations(const HttpClient& client,
   return organizations;
 }
 
+Result<std::vector<Organization>> read_organizations(Context& ctx, const ReadOnlySession& session) {
+  if (!provider_access_usable(session.config, ctx.clock.wall_ms())) {
+    return fail("the stored sign-in needs a refresh");
+  }
+  auto public_config = load_public_config(session.client, session.config.apiUrl, ctx.settings);
+  if (!public_config) return fail(public_config.error());
+  return fetch_organizations(session.client, ctx.settings, *public_config, session.config);
+}
+
 Result<std::vector<OrganizationEntry>> list_organizations(Context& ctx, SignedInSession& session) {
   if (auto refreshed = refresh_session(ctx, session); !refreshed) return fail(refreshed.error());
   auto public_config = load_public_config(session.client, session.config.apiUrl, ctx.settings);

@@ -10,6 +10,7 @@
 #include "context/context.hpp"
 #include "control_plane/provider/signed_in_session.hpp"
 #include "control_plane/requests/public_config.hpp"
+#include "control_plane/service/read_only_session.hpp"
 #include "platform/base/command_error.hpp"
 #include "platform/net/http/http_client.hpp"
 
@@ -33,6 +34,11 @@ Result<std::vector<Organization>> fetch_organizations(const HttpClient& client,
                                                       const Settings& settings,
                                                       const PublicConfig& public_config,
                                                       const Config& config);
+
+/// The organizations as `fetch_organizations` lists them, read with the stored provider access
+/// token while it is usable (`provider_access_usable` at the clock's time); an expired one fails
+/// before anything is sent, since only a refresh would mend it.
+Result<std::vector<Organization>> read_organizations(Context& ctx, const ReadOnlySession& session);
 
 /// Refreshes the provider session of `session` (and saves) and lists the organizations, marking
 /// the current one.

@@ -35,13 +35,15 @@ class Browser {
 std::string url_for_launcher(std::string_view href);
 
 /// The file whose presence marks a Linux system inside WSL that can start Windows programs.
+/// Newer WSL registers the same entry under this name followed by `kWslInteropLateSuffix`.
 inline constexpr const char* kWslInteropFile = "/proc/sys/fs/binfmt_misc/WSLInterop";
+inline constexpr const char* kWslInteropLateSuffix = "-late";
 
 /// What deciding whether a browser can open reads of the system besides its environment.
 struct BrowserSystem {
   bool reads_browser_variable = true;  ///< `$BROWSER` names the browser (not on Windows)
   bool desktop_needs_display = false;  ///< browsers need an X or Wayland display (Linux)
-  bool wsl_interop_file = false;       ///< `kWslInteropFile` exists
+  bool wsl_interop_file = false;       ///< `kWslInteropFile` exists, or its `-late` form
 };
 
 /// True inside WSL: `WSL_DISTRO_NAME` or `WSL_INTEROP` set, or the interop file present.
@@ -59,7 +61,8 @@ bool browser_can_open(const Environment& env, const BrowserSystem& system);
 /// detached with its output discarded.
 class RealBrowser final : public Browser {
  public:
-  /// `wsl_interop_file` is the file that marks WSL; tests name one of their own.
+  /// `wsl_interop_file` is the file that marks WSL (it or its `-late` form); tests name one of
+  /// their own.
   explicit RealBrowser(const Environment& env, std::string wsl_interop_file = kWslInteropFile)
       : env_(env), wsl_interop_file_(std::move(wsl_interop_file)) {}
   bool can_open() const override;

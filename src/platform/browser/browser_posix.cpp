@@ -64,6 +64,14 @@ std::vector<std::string> browser_command(std::string_view entry, std::string_vie
   return argv;
 }
 
+#ifndef __APPLE__
+/// Whether WSL's interop entry `file` is registered, under its own name or its later one.
+bool wsl_interop_present(const std::string& file) {
+  return ::access(file.c_str(), F_OK) == 0 ||
+         ::access((file + kWslInteropLateSuffix).c_str(), F_OK) == 0;
+}
+#endif
+
 /// The first program file named `name` on the environment's search path. Only absolute
 /// entries count: an empty or relative one names the current folder, where anyone's download
 /// may sit.
@@ -92,7 +100,7 @@ bool RealBrowser::can_open() const {
   BrowserSystem system;
 #ifndef __APPLE__
   system.desktop_needs_display = true;
-  system.wsl_interop_file = ::access(wsl_interop_file_.c_str(), F_OK) == 0;
+  system.wsl_interop_file = wsl_interop_present(wsl_interop_file_);
 #endif
   return browser_can_open(env_, system);
 }
@@ -114,7 +122,7 @@ void RealBrowser::launch(std::string_view url) {
 #else
   // Inside WSL the browser is a Windows program: `wslview` hands it the URL, and so does
   // Explorer; never `cmd.exe /c start`, which reads `&` in the URL as its own.
-  if (is_wsl(env_, ::access(wsl_interop_file_.c_str(), F_OK) == 0)) {
+  if (is_wsl(env_, wsl_interop_present(wsl_interop_file_))) {
     for (const std::string_view name : {"wslview", "explorer.exe"}) {
       const auto program = find_on_path(env_, name);
       if (program && spawn_detached({*program, std::string(url)})) return;

@@ -69,6 +69,11 @@ class Console {
   /// The size of the terminal on standard output (or standard error), when there is one.
   virtual std::optional<TerminalSize> terminal_size() const = 0;
 
+  /// True once the other end of the streams is gone: standard input hung up (a terminal that
+  /// hung up, a pipe or socket whose writer closed it), or standard output or error a broken
+  /// pipe. A file, `/dev/null` or a live terminal is never gone. Waits for nothing.
+  virtual bool connection_lost() const { return false; }
+
   /// The process-wide lock that a progress indicator holds while it draws on standard error.
   virtual std::mutex& stderr_lock() = 0;
 
@@ -95,6 +100,7 @@ class RealConsole final : public Console {
   Result<std::optional<std::string>> read_line() override;
   Result<WaitedLine> read_line_within(std::chrono::milliseconds limit) override;
   std::optional<TerminalSize> terminal_size() const override;
+  bool connection_lost() const override;
   std::mutex& stderr_lock() override;
   int in_fd() const override { return in_; }
   int out_fd() const override { return out_; }

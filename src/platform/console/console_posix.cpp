@@ -23,6 +23,16 @@ RealConsole::RealConsole(int in_fd, int out_fd, int err_fd)
 
 RealConsole::~RealConsole() { (void)flush_out(); }
 
+// Asking for no event still reports a hang-up (POLLHUP) and a pipe without readers (POLLERR).
+// A stream that is not open at all (POLLNVAL) was never connected, so it is not gone.
+bool RealConsole::connection_lost() const {
+  pollfd streams[] = {{in_, 0, 0}, {out_, 0, 0}, {err_, 0, 0}};
+  if (::poll(streams, 3, 0) <= 0) return false;
+  return std::any_of(std::begin(streams), std::end(streams), [](const pollfd& stream) {
+    return (stream.revents & POLLNVAL) == 0 && (stream.revents & (POLLHUP | POLLERR)) != 0;
+  });
+}
+
 // Retries after interrupts.
 int RealConsole::write_all(int fd, std::string_view text) {
   while (!text.empty()) {

@@ -217,6 +217,9 @@ Result<bool> RealConsole::input_within(std::chrono::milliseconds limit) {
   }
 }
 
+// A console or pipe that went away shows itself only when read or written.
+bool RealConsole::connection_lost() const { return false; }
+
 std::optional<TerminalSize> RealConsole::terminal_size() const {
   for (const int fd : {out_, err_, in_}) {
     CONSOLE_SCREEN_BUFFER_INFO info{};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <map>
 #include <thread>
 
@@ -321,9 +323,11 @@ TEST_F(OpenAiAuthorizationTest, AddressTypedIntoTheTerminalIsTakenAsTheCallback)
   const struct {
     std::vector<std::string> lines;  // typed once the URL is shown
     std::string message;             // "" when the flow succeeds with the code "pasted"
+    std::size_t answered = 0;        // lines answered as not the address (blank ones are not)
   } cases[] = {
-      // Other lines are passed over; white space and a bracketed paste's markers come off.
-      {{"what now?", "", " \x1b[200~" + good + "\x1b[201~ \r"}, ""},
+      // Other lines are answered and the wait goes on; white space and a bracketed paste's
+      // markers come off.
+      {{"what now?", "", " \x1b[200~" + good + "\x1b[201~ \r"}, "", 1},
       {{"https://127.0.0.1:9/auth/callback?state={state}&code=pasted"}, ""},
       {{"http://localhost:1455/auth/callback?code=pasted&state=wrong"},
        "OpenAI returned an invalid OAuth state"},
@@ -335,7 +339,8 @@ TEST_F(OpenAiAuthorizationTest, AddressTypedIntoTheTerminalIsTakenAsTheCallback)
         "http://localhost:1455/auth/callback/?code=pasted&state={state}",
         "localhost:1455/auth/callback?code=pasted&state={state}",
         "file:///auth/callback?code=pasted&state={state}"},
-       "OpenAI authorization timed out"},
+       "OpenAI authorization timed out",
+       4},
   };
   for (const auto& c : cases) {
     testing::TestContext fresh(true, false, false);
@@ -345,7 +350,13 @@ TEST_F(OpenAiAuthorizationTest, AddressTypedIntoTheTerminalIsTakenAsTheCallback)
     };
     testing::RecordingObserver events;
     exchanges.clear();
-    auto result = openai_authorization(fresh.ctx, events, {free_port(), free_port()});
+    const std::array<std::uint16_t, 2> ports{free_port(), free_port()};
+    auto result = openai_authorization(fresh.ctx, events, ports);
+    const auto seen = events.events();
+    const std::string answer =
+        "ignored line, expected http://localhost:" + std::to_string(ports[0]) + "/auth/callback";
+    EXPECT_EQ(static_cast<std::size_t>(std::count(seen.begin(), seen.end(), answer)), c.answered)
+        << c.lines.back();
     if (c.message.empty()) {
       ASSERT_TRUE(result) << c.lines.back() << ": " << result.error().text();
       ASSERT_EQ(exchanges.size(), 1u);

@@ -30,19 +30,18 @@ TEST(RealBrowser, WslOpensTheWindowsBrowserNeverThroughCmd) {
   const std::string url = "https://auth.example/oauth/authorize?a=1&b=2";
   const struct {
     std::map<std::string, std::string> env;  // besides PATH
-    bool interop_file;
-    std::vector<std::string> programs;  // fake openers on the search path
+    std::string interop_entry;               // the binfmt entry WSL registered, "" for none
+    std::vector<std::string> programs;       // fake openers on the search path
     std::string opened_by;
   } cases[] = {
-      {{{"WSL_DISTRO_NAME", "Ubuntu"}}, false, {"wslview", "explorer.exe", "xdg-open"}, "wslview"},
-      {{{"WSL_INTEROP", "/run/WSL/1_interop"}},
-       false,
-       {"explorer.exe", "xdg-open"},
-       "explorer.exe"},
-      {{}, true, {"explorer.exe", "xdg-open"}, "explorer.exe"},
-      {{{"WSL_DISTRO_NAME", "Ubuntu"}}, false, {"xdg-open"}, "xdg-open"},
+      {{{"WSL_DISTRO_NAME", "Ubuntu"}}, "", {"wslview", "explorer.exe", "xdg-open"}, "wslview"},
+      {{{"WSL_INTEROP", "/run/WSL/1_interop"}}, "", {"explorer.exe", "xdg-open"}, "explorer.exe"},
+      // Under sudo the variables are gone; the entry, under either of its names, remains.
+      {{}, "WSLInterop", {"explorer.exe", "xdg-open"}, "explorer.exe"},
+      {{}, "WSLInterop-late", {"wslview", "xdg-open"}, "wslview"},
+      {{{"WSL_DISTRO_NAME", "Ubuntu"}}, "", {"xdg-open"}, "xdg-open"},
       // Outside WSL the Windows openers are nobody's business.
-      {{{"DISPLAY", ":0"}}, false, {"wslview", "explorer.exe", "xdg-open"}, "xdg-open"},
+      {{{"DISPLAY", ":0"}}, "", {"wslview", "explorer.exe", "xdg-open"}, "xdg-open"},
   };
   for (const auto& c : cases) {
     testing::TempDir dir;
@@ -61,8 +60,10 @@ TEST(RealBrowser, WslOpensTheWindowsBrowserNeverThroughCmd) {
     values["PATH"] = bin;
     const MapEnvironment env(values);
     const std::string interop = dir.file("WSLInterop");
-    if (c.interop_file) testing::write_file(interop, "enabled\n");
+    if (!c.interop_entry.empty()) testing::write_file(dir.file(c.interop_entry), "enabled\n");
     RealBrowser browser(env, interop);
+    // Inside WSL a browser opens without a display.
+    EXPECT_EQ(browser.can_open(), values.size() > 1 || !c.interop_entry.empty()) << c.opened_by;
     Browser& opener = browser;
     opener.open(url);
     EXPECT_EQ(record_of(dir.file("record")), c.opened_by + " " + url + "\n") << c.opened_by;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include "platform/console/console.hpp"
@@ -43,6 +46,49 @@ TEST(RealConsole, BoundedLineReadOnATerminalTakesWholeLinesOnly) {
   pty.close_master();
   waited = console.read_line_within(1s);
   EXPECT_TRUE(!waited || waited->kind == WaitedLine::Kind::Ended);
+}
+
+/// A pipe whose two ends close with it.
+struct Pipe {
+  int ends[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(::pipe(ends), 0); }
+  ~Pipe() {
+    for (const int end : ends) {
+      if (end >= 0) ::close(end);
+    }
+  }
+  void close_end(int which) {
+    ::close(ends[which]);
+    ends[which] = -1;
+  }
+};
+
+TEST(RealConsole, ConnectionLostWhenInputHangsUpOrOutputHasNoReader) {
+  const int null = ::open("/dev/null", O_RDWR);
+  ASSERT_GE(null, 0);
+  {
+    Pipe in, out;
+    RealConsole console(in.ends[0], out.ends[1], null);
+    EXPECT_FALSE(console.connection_lost());  // both ends alive
+    in.close_end(1);
+    EXPECT_TRUE(console.connection_lost());  // the writer of standard input is gone
+  }
+  {
+    Pipe out;
+    RealConsole console(null, null, out.ends[1]);
+    EXPECT_FALSE(console.connection_lost());  // `/dev/null` never hangs up
+    out.close_end(0);
+    EXPECT_TRUE(console.connection_lost());  // standard error is a broken pipe
+  }
+  {
+    testing::Pty pty(24, 80);
+    ASSERT_TRUE(pty.ok());
+    RealConsole console(pty.slave(), pty.slave(), pty.slave());
+    EXPECT_FALSE(console.connection_lost());
+    pty.close_master();
+    EXPECT_TRUE(console.connection_lost());  // the terminal hung up
+  }
+  ::close(null);
 }
 
 }  // namespace
