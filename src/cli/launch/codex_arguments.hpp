@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/launch/token_helper.hpp"
 #include "cli/launch/route_token_variable.hpp"
+#include "cli/launch/token_helper.hpp"
 
 namespace velmora {
 

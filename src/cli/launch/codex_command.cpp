@@ -4,8 +4,8 @@
 #include "cli/launch/agent_search.hpp"
 #include "cli/launch/codex_arguments.hpp"
 #include "cli/launch/model_base_url.hpp"
-#include "cli/launch/token_helper.hpp"
 #include "cli/launch/route_token_variable.hpp"
+#include "cli/launch/token_helper.hpp"
 #include "control_plane/service/route_session.hpp"
 #include "tui/progress_indicator.hpp"
 
