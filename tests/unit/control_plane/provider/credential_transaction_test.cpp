@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "cli/handlers.hpp"
 #include "cli/sign_in_commands.hpp"
@@ -59,9 +61,12 @@ TEST(CredentialTransaction, ALockHeldPastTheWaitFailsBeforeAnyCredentialIsReplac
     ASSERT_TRUE(held);
     auto result = c.run(t, service);
     ASSERT_FALSE(result) << c.what;
-    EXPECT_EQ(result.error().text(), t.dir.path() +
-                                         "/velmora/config.lock is locked by another process; gave "
-                                         "up after 0 seconds")
+    // The lock's path as this system writes it: beside config.json.
+    std::string lock_path = *config_path(t.env);
+    lock_path.replace(lock_path.size() - std::string_view("config.json").size(), std::string::npos,
+                      "config.lock");
+    EXPECT_EQ(result.error().text(),
+              lock_path + " is locked by another process; gave up after 0 seconds")
         << c.what;
     const auto lines = service.request_lines();
     EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), replaces_a_credential))
