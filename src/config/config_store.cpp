@@ -164,47 +164,4 @@ Result<void> save_config(const Environment& env, const Config& config) {
   return save_config(*lock, config);
 }
 
-namespace {
-
-/// Under the lock: reads the stored record, applies `change` and saves it, through `prepared`
-/// when there is one.
-Result<Config> update_config_with(const Environment& env,
-                                  const std::function<void(Config&)>& change,
-                                  PreparedSave* prepared) {
-  auto lock = lock_config(env);
-  if (!lock) return fail(lock.error());
-  auto config = load_config(*lock);
-  if (!config) return config;
-  change(*config);
-  auto saved =
-      prepared != nullptr ? save_config(*lock, *config, *prepared) : save_config(*lock, *config);
-  if (!saved) return fail(saved.error());
-  return config;
-}
-
-/// Copies into `stored` the fields in which `changed` differs from `base`.
-void copy_changed_fields(Config& stored, const Config& base, const Config& changed) {
-  for (const ConfigField& field : kConfigFields) {
-    if (base.*field.member != changed.*field.member) stored.*field.member = changed.*field.member;
-  }
-}
-
-}  // namespace
-
-Result<Config> update_config(const Environment& env, const std::function<void(Config&)>& change) {
-  return update_config_with(env, change, nullptr);
-}
-
-Result<Config> save_changed_fields(const Environment& env, const Config& base,
-                                   const Config& changed) {
-  return update_config_with(
-      env, [&](Config& stored) { copy_changed_fields(stored, base, changed); }, nullptr);
-}
-
-Result<Config> save_changed_fields(const Environment& env, const Config& base,
-                                   const Config& changed, PreparedSave& prepared) {
-  return update_config_with(
-      env, [&](Config& stored) { copy_changed_fields(stored, base, changed); }, &prepared);
-}
-
 }  // namespace velmora

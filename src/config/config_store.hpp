@@ -3,7 +3,6 @@
 // Where `config.json` lives, and its load and atomic save under the lock.
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -114,19 +113,5 @@ Result<void> save_config(const ConfigLock& lock, const Config& config, PreparedS
 
 /// Takes the lock and replaces `config.json` with the whole of `config`.
 Result<void> save_config(const Environment& env, const Config& config);
-
-/// Under the lock: reads the stored record, applies `change` and saves it. Returns the record
-/// as saved.
-Result<Config> update_config(const Environment& env, const std::function<void(Config&)>& change);
-
-/// Writes into the stored record only the fields in which `changed` differs from `base` (the
-/// record the command started from), leaving what another command saved meanwhile in the
-/// others. Returns the record as saved.
-Result<Config> save_changed_fields(const Environment& env, const Config& base,
-                                   const Config& changed);
-
-/// `save_changed_fields` through a save made ready before the request that produced `changed`.
-Result<Config> save_changed_fields(const Environment& env, const Config& base,
-                                   const Config& changed, PreparedSave& prepared);
 
 }  // namespace velmora

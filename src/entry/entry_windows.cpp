@@ -1,8 +1,8 @@
 #include <string_view>
 
 #include "entry/entry.hpp"
-#include "platform/base/dll_search.hpp"
-#include "platform/base/wide_text.hpp"
+#include "platform/base/process_state/dll_search.hpp"
+#include "platform/base/unicode/wide_text.hpp"
 
 // The wide entry point: arguments arrive as the UTF-16 the system holds, split by the C
 // runtime's rules for console programs, and become byte strings without loss (an argument that

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "platform/base/wide_text.hpp"
+#include "platform/base/unicode/wide_text.hpp"
 #include "platform/console/terminal_rescue.hpp"
 #include "tui/terminal.hpp"
 

@@ -245,6 +245,8 @@ TEST(ConcurrentRefresh, EachCommandReadsOnceLocksOnceAndSavesDurably) {
     options.env = m.env;
     options.env["BROWSER"] = std::string(VELMORA_SOURCE_DIR) + "/scripts/browser";
     options.env["VELMORA_OPENCODE_URL"] = m.server.url() + "/opencode";
+    // The leak checker of the sanitizer builds cannot run under ptrace.
+    options.env["ASAN_OPTIONS"] = "detect_leaks=0";
     const auto result = testing::run_process("/usr/bin/strace", options);
     const std::string what = c.command.front() + (c.command.size() > 1 ? " " + c.command[1] : "") +
                              (c.renewal ? " (renewal)" : "");

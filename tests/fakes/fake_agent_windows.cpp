@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/base/wide_text.hpp"
+#include "platform/base/unicode/wide_text.hpp"
 
 namespace {
 

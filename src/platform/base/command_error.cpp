@@ -1,6 +1,6 @@
 #include "platform/base/command_error.hpp"
 
-#include "platform/base/utf8.hpp"
+#include "platform/base/unicode/utf8.hpp"
 
 namespace velmora {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/base/wide_text.hpp"
+#include "platform/base/unicode/wide_text.hpp"
 
 namespace velmora::windows {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "platform/base/stop_signal_handlers_posix.hpp"
+#include "platform/base/process_state/stop_signal_handlers_posix.hpp"
 #include "platform/console/terminal_codes.hpp"
 #include "platform/console/terminal_rescue.hpp"
 

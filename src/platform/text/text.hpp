@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/base/utf8.hpp"
+#include "platform/base/unicode/utf8.hpp"
 
 namespace velmora {
 

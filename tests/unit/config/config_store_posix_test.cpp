@@ -205,26 +205,6 @@ TEST_F(ConfigStoreTest, LockIsExclusiveBoundedAndReleasedByItsOwner) {
   EXPECT_TRUE(lock_file(lock_path, std::chrono::milliseconds(0)));
 }
 
-TEST_F(ConfigStoreTest, ChangedFieldsAreWrittenOverWhatAnotherCommandSaved) {
-  const Config base = sample_config();
-  ASSERT_TRUE(save_config(env, base));
-  Config other = base;  // another command refreshed meanwhile
-  other.stackAccessToken = "access-other";
-  other.stackRefreshToken = "refresh-other";
-  ASSERT_TRUE(save_config(env, other));
-
-  Config mine = base;  // this command got a route session from the old tokens
-  mine.routeToken = "vlr_new";
-  mine.routeTokenExpiresAt = "2031-01-01T00:00:00Z";
-  auto saved = save_changed_fields(env, base, mine);
-  ASSERT_TRUE(saved) << saved.error().text();
-  Config expected = other;
-  expected.routeToken = "vlr_new";
-  expected.routeTokenExpiresAt = "2031-01-01T00:00:00Z";
-  EXPECT_EQ(*saved, expected);
-  EXPECT_EQ(*load_config(env), expected);
-}
-
 TEST_F(ConfigStoreTest, UnknownKeysAreDroppedByTheNextSave) {
   std::filesystem::create_directories(dir.path() + "/velmora");
   std::string text(kEmptyConfigText);

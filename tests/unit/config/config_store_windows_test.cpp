@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "platform/base/wide_text.hpp"
+#include "platform/base/unicode/wide_text.hpp"
 #include "platform/base/windows_api.hpp"
 #include "support/map_environment.hpp"
 #include "support/temp_dir.hpp"

@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <climits>
 
-#include "platform/base/stop_signal_handlers_posix.hpp"
+#include "platform/base/process_state/stop_signal_handlers_posix.hpp"
 
 namespace velmora {
 namespace {

@@ -1,6 +1,6 @@
 #include <signal.h>
 
-#include "platform/base/stop_signal_handlers_posix.hpp"
+#include "platform/base/process_state/stop_signal_handlers_posix.hpp"
 #include "platform/process/signals/stop_signal_hold.hpp"
 
 namespace velmora {

@@ -1,6 +1,6 @@
 #include "platform/process/signals/stop_signals.hpp"
 
-#include "platform/base/stop_signal_handlers_posix.hpp"
+#include "platform/base/process_state/stop_signal_handlers_posix.hpp"
 
 namespace velmora {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/base/environment.hpp"
-#include "platform/base/wide_text.hpp"
+#include "platform/base/unicode/wide_text.hpp"
 #include "support/memory_console.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/base/utf8.hpp"
+#include "platform/base/unicode/utf8.hpp"
 #include "platform/text/printable_text.hpp"
 
 namespace velmora {

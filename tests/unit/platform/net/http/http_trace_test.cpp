@@ -24,6 +24,14 @@ std::expected<HttpResponse, TransportError> send_from(TestContext& t, const Http
 }
 
 /// The trace with every "in N ms" / "after N ms" replaced by "in # ms", for exact comparison.
+/// The trace a test's requests wrote, less the one note of which libcurl the process loaded:
+/// it comes with whichever request of the test binary loads the library first.
+std::string request_trace(const TestContext& t) {
+  std::string trace = t.console.err_text();
+  if (trace.starts_with("# ")) trace.erase(0, trace.find('\n') + 1);
+  return trace;
+}
+
 std::string without_times(const std::string& trace) {
   return std::regex_replace(trace, std::regex(R"((in|after) \d+ ms)"), "$1 # ms");
 }
@@ -56,7 +64,7 @@ TEST(HttpTrace, ShowsTheExchangeAndHidesEverySecret) {
   ASSERT_TRUE(response.has_value());
   EXPECT_EQ(response->status, 201);
 
-  const std::string trace = t.console.err_text();
+  const std::string trace = request_trace(t);
   for (const char* secret : {"url-password", "auth-code-secret", "access-secret", "refresh-secret",
                              "vlr_", "pck-secret", "body-secret", "cookie-secret", "frag"}) {
     EXPECT_EQ(trace.find(secret), std::string::npos) << secret << " in:\n" << trace;
@@ -103,7 +111,7 @@ TEST(HttpTrace, IsOnlyOnWhenAskedFor) {
     HttpRequest request;
     request.url = server.url() + "/ping";
     ASSERT_TRUE(send_from(t, request).has_value());
-    const std::string trace = t.console.err_text();
+    const std::string trace = request_trace(t);
     EXPECT_EQ(trace.starts_with("* GET " + server.url() + "/ping\n"), c.traced)
         << c.debug.value_or("(unset)") << ": " << trace;
     if (!c.traced) {
@@ -127,7 +135,7 @@ TEST(HttpTrace, ShowsFailuresAndRedirects) {
   HttpRequest moved;
   moved.url = server.url() + "/old";
   ASSERT_TRUE(send_from(t, moved).has_value());
-  const std::string shown = without_times(t.console.err_text());
+  const std::string shown = without_times(request_trace(t));
   // Each hop is its own request in the trace.
   const auto first = shown.find("* GET " + server.url() + "/old\n");
   const auto moved_on = shown.find("< HTTP 302 in # ms\n");
@@ -146,7 +154,7 @@ TEST(HttpTrace, ShowsFailuresAndRedirects) {
   HttpRequest refused;
   refused.url = "http://127.0.0.1:" + std::to_string(port) + "/gone";
   EXPECT_FALSE(send_from(down, refused).has_value());
-  EXPECT_EQ(without_times(down.console.err_text()),
+  EXPECT_EQ(without_times(request_trace(down)),
             "* GET http://127.0.0.1:" + std::to_string(port) + "/gone\n> user-agent: velmora/" +
                 default_settings().version + "\n< no response: could not connect after # ms\n");
 }

@@ -1,6 +1,6 @@
-#include "platform/base/wide_text.hpp"
+#include "platform/base/unicode/wide_text.hpp"
 
-#include "platform/base/utf8.hpp"
+#include "platform/base/unicode/utf8.hpp"
 
 namespace velmora {
 namespace {

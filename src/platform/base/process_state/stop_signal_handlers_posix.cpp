@@ -1,4 +1,4 @@
-#include "platform/base/stop_signal_handlers_posix.hpp"
+#include "platform/base/process_state/stop_signal_handlers_posix.hpp"
 
 namespace velmora {
 

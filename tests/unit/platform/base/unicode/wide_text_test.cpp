@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/base/wide_text.hpp"
+#include "platform/base/unicode/wide_text.hpp"
 #include "platform/text/text.hpp"
 
 namespace velmora {

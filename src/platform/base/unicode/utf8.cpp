@@ -1,4 +1,4 @@
-#include "platform/base/utf8.hpp"
+#include "platform/base/unicode/utf8.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/base/dll_search.hpp"
+#include "platform/base/process_state/dll_search.hpp"
 
 #include "platform/base/windows_api.hpp"
 
