@@ -1,11 +1,13 @@
 #include "cli/launch/opencode_plugin.hpp"
 
+#include "cli/launch/module_text.hpp"
+
 #include <array>
 
 namespace velmora {
 namespace {
 
-// The module, with its three slots in the order they appear. A value put into a slot is never
+// The module, with its four slots in the order they appear. A value put into a slot is never
 // searched again.
 constexpr std::string_view kPluginTemplate =
     R"(// Written by velmora for one OpenCode session and removed when the session ends.
@@ -15,19 +17,8 @@ const velmora = %HELPER%;
 const providers = %PROVIDERS%;
 const baseUrls = %BASE_URLS%;
 let routeToken = null;
-let renewal = null;
 
-// velmora itself (started directly, never through a shell) prints a fresh route token;
-// refusals that meet one renewal under way wait for it.
-const renewRouteToken = () => renewal ??= new Promise((resolve, reject) => {
-  execFile(velmora, ["__route-token"], { encoding: "utf8", timeout: 60000, windowsHide: true }, (error, stdout, stderr) => {
-    renewal = null;
-    const token = String(stdout).trim();
-    if (error || !token) reject(new Error(String(stderr).trim() || "velmora could not renew the route token"));
-    else resolve(token);
-  });
-});
-
+%RENEWAL%
 const routed = (input) => {
   const url = typeof input === "string" ? input : input instanceof URL ? input.href : input?.url;
   return typeof url === "string" && baseUrls.some((base) => url.startsWith(base));
@@ -63,7 +54,8 @@ export const VelmoraRouteToken = async () => ({
 });
 )";
 
-constexpr std::array<std::string_view, 3> kPluginSlots{"%HELPER%", "%PROVIDERS%", "%BASE_URLS%"};
+constexpr std::array<std::string_view, 4> kPluginSlots{"%HELPER%", "%PROVIDERS%", "%BASE_URLS%",
+                                                       "%RENEWAL%"};
 
 bool is_windows_absolute(std::string_view path) {
   return path.size() >= 3 &&
@@ -80,17 +72,9 @@ bool keeps(unsigned char c) {
 
 std::string opencode_plugin_module(std::string_view helper_json, std::string_view providers_json,
                                    std::string_view base_urls_json) {
-  const std::array<std::string_view, 3> values{helper_json, providers_json, base_urls_json};
-  std::string out;
-  std::string_view rest = kPluginTemplate;
-  for (std::size_t i = 0; i < kPluginSlots.size(); ++i) {
-    const std::size_t at = rest.find(kPluginSlots[i]);
-    out.append(rest.substr(0, at));
-    out.append(values[i]);
-    rest.remove_prefix(at + kPluginSlots[i].size());
-  }
-  out.append(rest);
-  return out;
+  const std::array<std::string_view, 4> values{helper_json, providers_json, base_urls_json,
+                                               kRouteTokenRenewalScript};
+  return fill_slots(kPluginTemplate, kPluginSlots, values);
 }
 
 RoutedProviders routed_providers(const nlohmann::json& document, std::string_view openai_base_url) {

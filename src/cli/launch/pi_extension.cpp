@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "cli/launch/module_text.hpp"
 #include "cli/launch/route_token_variable.hpp"
 #include "platform/text/base64url.hpp"
 #include "platform/text/text.hpp"
@@ -18,23 +19,14 @@ constexpr std::string_view kModuleTemplate =
     R"(import { streamSimpleOpenAICodexResponses as streamCodex, createAssistantMessageEventStream } from "@earendil-works/pi-ai";
 import { execFile } from "node:child_process";
 
+// After the service refuses the token, a fresh one from this program.
+const velmora = %HELPER%;
+%RENEWAL%
 export default function (pi) {
   let routeToken = process.env.%VARIABLE%;
   delete process.env.%VARIABLE%;
   if (!routeToken) throw new Error("velmora route token is missing");
   const localAuthToken = "%PLACEHOLDER_TOKEN%";
-  // After the service refuses the token, velmora itself (started directly, never through a
-  // shell) prints a fresh one; refusals that meet one renewal under way wait for it.
-  const velmora = %HELPER%;
-  let renewal = null;
-  const renewRouteToken = () => renewal ??= new Promise((resolve, reject) => {
-    execFile(velmora, ["__route-token"], { encoding: "utf8", timeout: 60000, windowsHide: true }, (error, stdout, stderr) => {
-      renewal = null;
-      const token = String(stdout).trim();
-      if (error || !token) reject(new Error(String(stderr).trim() || "velmora could not renew the route token"));
-      else resolve(token);
-    });
-  });
   const send = (model, context, options, answer) => streamCodex(model, context, {
     ...options,
     transport: "sse",
@@ -78,8 +70,9 @@ export default function (pi) {
 }
 )";
 
-constexpr std::array<std::string_view, 6> kModuleSlots{
-    "%VARIABLE%", "%VARIABLE%", "%PLACEHOLDER_TOKEN%", "%HELPER%", "%BASE_URL%", "%MODEL_CATALOG%"};
+constexpr std::array<std::string_view, 7> kModuleSlots{
+    "%HELPER%",   "%RENEWAL%",      "%VARIABLE%", "%VARIABLE%", "%PLACEHOLDER_TOKEN%",
+    "%BASE_URL%", "%MODEL_CATALOG%"};
 
 bool is_option(const std::string& arg, std::string_view name) {
   return arg == name ||
@@ -120,19 +113,11 @@ std::string pi_placeholder_token(std::string_view claim_namespace) {
 
 std::string pi_extension_module(std::string_view placeholder_token, std::string_view helper_json,
                                 std::string_view base_url_json, std::string_view catalog_json) {
-  const std::array<std::string_view, 6> values{kRouteTokenVariable, kRouteTokenVariable,
-                                               placeholder_token,   helper_json,
-                                               base_url_json,       catalog_json};
-  std::string out;
-  std::string_view rest = kModuleTemplate;
-  for (std::size_t i = 0; i < kModuleSlots.size(); ++i) {
-    const std::size_t at = rest.find(kModuleSlots[i]);
-    out.append(rest.substr(0, at));
-    out.append(values[i]);
-    rest.remove_prefix(at + kModuleSlots[i].size());
-  }
-  out.append(rest);
-  return out;
+  const std::array<std::string_view, 7> values{helper_json,         kRouteTokenRenewalScript,
+                                               kRouteTokenVariable, kRouteTokenVariable,
+                                               placeholder_token,   base_url_json,
+                                               catalog_json};
+  return fill_slots(kModuleTemplate, kModuleSlots, values);
 }
 
 std::vector<std::string> pi_arguments(const std::string& module_path,

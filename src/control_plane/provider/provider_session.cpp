@@ -47,17 +47,29 @@ Result<void> refresh_provider_tokens(CredentialTransaction& transaction, const H
   });
 }
 
+Result<CredentialTransaction> begin_with_refreshed_provider(Context& ctx, const HttpClient& client,
+                                                            std::chrono::milliseconds lock_wait) {
+  auto transaction = CredentialTransaction::begin(ctx, lock_wait);
+  if (!transaction) return fail(transaction.error());
+  if (!transaction->record().signed_in()) return fail(std::string(kNotSignedIn));
+  if (auto refreshed = refresh_provider_tokens(*transaction, client); !refreshed) {
+    return fail(refreshed.error());
+  }
+  return transaction;
+}
+
+Result<CredentialTransaction> begin_with_refreshed_provider(Context& ctx,
+                                                            const HttpClient& client) {
+  return begin_with_refreshed_provider(ctx, client, ctx.settings.config_lock_wait);
+}
+
 namespace {
 
 /// `refresh_session` with the lock waited for at most `lock_wait`.
 Result<void> refresh_session_waiting(Context& ctx, SignedInSession& session,
                                      std::chrono::milliseconds lock_wait) {
-  auto transaction = CredentialTransaction::begin(ctx, lock_wait);
+  auto transaction = begin_with_refreshed_provider(ctx, session.client, lock_wait);
   if (!transaction) return fail(transaction.error());
-  if (!transaction->record().signed_in()) return fail(std::string(kNotSignedIn));
-  if (auto refreshed = refresh_provider_tokens(*transaction, session.client); !refreshed) {
-    return refreshed;
-  }
   session.config = transaction->record();
   return {};
 }

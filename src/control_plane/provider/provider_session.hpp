@@ -28,6 +28,16 @@ Result<StackTokens> refresh_provider_session(const HttpClient& client, const Set
 /// with the stored record when a writer that takes no lock replaced the token meanwhile.
 Result<void> refresh_provider_tokens(CredentialTransaction& transaction, const HttpClient& client);
 
+/// The start of every change that needs a fresh provider session: takes the lock (waiting at
+/// most `lock_wait`), reads the record under it, then refreshes the provider tokens with `client`
+/// and saves them before anything else is asked. Fails with "not signed in; run `vl login`" when
+/// the record under the lock is not signed in.
+Result<CredentialTransaction> begin_with_refreshed_provider(Context& ctx, const HttpClient& client,
+                                                            std::chrono::milliseconds lock_wait);
+
+/// As above, waiting for the lock as long as the settings say.
+Result<CredentialTransaction> begin_with_refreshed_provider(Context& ctx, const HttpClient& client);
+
 /// In a transaction of its own: refreshes the provider session of the stored record and saves
 /// the new tokens; `session.config` becomes the record as saved. Fails with
 /// "not signed in; run `vl login`" when the record under the lock is not signed in.

@@ -85,12 +85,8 @@ Result<RemoveAccountResult> remove_subscription(Context& ctx, SignedInSession& s
   constexpr std::string_view kLabel = "remove subscription";
   // The lock stays held through the removal: after the last subscription the route session is
   // cleared from the record read under it.
-  auto transaction = CredentialTransaction::begin(ctx);
+  auto transaction = begin_with_refreshed_provider(ctx, session.client);
   if (!transaction) return fail(transaction.error());
-  if (!transaction->record().signed_in()) return fail(std::string(kNotSignedIn));
-  if (auto refreshed = refresh_provider_tokens(*transaction, session.client); !refreshed) {
-    return fail(refreshed.error());
-  }
   session.config = transaction->record();
   HttpRequest request;
   request.method = "DELETE";

@@ -113,12 +113,8 @@ Result<Organization> switch_organization(Context& ctx, SignedInSession& session,
   if (!trimmed) return fail(trimmed.error());
   // One transaction from the refresh to the new route session: each of the two answers is saved
   // before the next request, and the team changes only with the route session issued for it.
-  auto transaction = CredentialTransaction::begin(ctx);
+  auto transaction = begin_with_refreshed_provider(ctx, session.client);
   if (!transaction) return fail(transaction.error());
-  if (!transaction->record().signed_in()) return fail(std::string(kNotSignedIn));
-  if (auto refreshed = refresh_provider_tokens(*transaction, session.client); !refreshed) {
-    return fail(refreshed.error());
-  }
   session.config = transaction->record();
   auto public_config = load_public_config(session.client, session.config.apiUrl, ctx.settings);
   if (!public_config) return fail(public_config.error());

@@ -64,14 +64,10 @@ bool route_token_accepted(int status) {
 }
 
 Result<Config> renew_route_session(Context& ctx, const HttpClient& client) {
-  auto transaction = CredentialTransaction::begin(ctx);
-  if (!transaction) return fail(transaction.error());
-  if (!transaction->record().signed_in()) return fail(std::string(kNotSignedIn));
   // Each answer that replaces a credential is saved before the next request: the refreshed
   // provider tokens first, then the new route session.
-  if (auto refreshed = refresh_provider_tokens(*transaction, client); !refreshed) {
-    return fail(refreshed.error());
-  }
+  auto transaction = begin_with_refreshed_provider(ctx, client);
+  if (!transaction) return fail(transaction.error());
   auto public_config = load_public_config(client, transaction->record().apiUrl, ctx.settings);
   if (!public_config) return fail(public_config.error());
   if (auto issued = issue_route_session(*transaction, client, public_config->velmora.session_url,

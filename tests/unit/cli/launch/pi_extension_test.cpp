@@ -90,23 +90,25 @@ TEST(PiExtension, ModuleTextWithItsFourSlots) {
       R"(import { streamSimpleOpenAICodexResponses as streamCodex, createAssistantMessageEventStream } from "@earendil-works/pi-ai";
 import { execFile } from "node:child_process";
 
+// After the service refuses the token, a fresh one from this program.
+const velmora = "/opt/v l/vl";
+// velmora itself (started directly, never through a shell) prints a fresh route token;
+// refusals that meet one renewal under way wait for it.
+let renewal = null;
+const renewRouteToken = () => renewal ??= new Promise((resolve, reject) => {
+  execFile(velmora, ["__route-token"], { encoding: "utf8", timeout: 60000, windowsHide: true }, (error, stdout, stderr) => {
+    renewal = null;
+    const token = String(stdout).trim();
+    if (error || !token) reject(new Error(String(stderr).trim() || "velmora could not renew the route token"));
+    else resolve(token);
+  });
+});
+
 export default function (pi) {
   let routeToken = process.env.VELMORA_ROUTE_TOKEN;
   delete process.env.VELMORA_ROUTE_TOKEN;
   if (!routeToken) throw new Error("velmora route token is missing");
   const localAuthToken = "TOKEN";
-  // After the service refuses the token, velmora itself (started directly, never through a
-  // shell) prints a fresh one; refusals that meet one renewal under way wait for it.
-  const velmora = "/opt/v l/vl";
-  let renewal = null;
-  const renewRouteToken = () => renewal ??= new Promise((resolve, reject) => {
-    execFile(velmora, ["__route-token"], { encoding: "utf8", timeout: 60000, windowsHide: true }, (error, stdout, stderr) => {
-      renewal = null;
-      const token = String(stdout).trim();
-      if (error || !token) reject(new Error(String(stderr).trim() || "velmora could not renew the route token"));
-      else resolve(token);
-    });
-  });
   const send = (model, context, options, answer) => streamCodex(model, context, {
     ...options,
     transport: "sse",
