@@ -158,7 +158,8 @@ TraceCounts count_trace(const std::string& log) {
   for (std::string line; std::getline(lines, line);) {
     const auto space = line.find(' ');
     if (space == std::string::npos) continue;
-    line.erase(0, space + 1);  // the process id
+    // The process id, padded by strace to a width of five.
+    line.erase(0, line.find_first_not_of(' ', space));
     const std::string call = line.substr(0, line.find('('));
     if (call == "connect" && line.find("127.0.0.1") != std::string::npos) {
       const auto port = line.find("htons(");

@@ -319,7 +319,7 @@ TEST(PiCommand, RunsPiWithTheExtensionAndRemovesItAfterwards) {
                 R"("id":"gpt-5","input":["text","image"],"maxTokens":128000,"name":"GPT 5")"),
             std::string::npos);
   EXPECT_EQ(runner.module.find(f.token), std::string::npos);
-  EXPECT_NE(runner.module.find("  const velmora = \"" + *own_program_path() + "\";\n"),
+  EXPECT_NE(runner.module.find("\nconst velmora = \"" + *own_program_path() + "\";\n"),
             std::string::npos);
   EXPECT_EQ(f.leftover_modules(), Strings{});
 }
