@@ -13,6 +13,7 @@
 
 #include "platform/base/random.hpp"
 #include "platform/files/file_access.hpp"
+#include "platform/files/folder_listing_posix.hpp"
 #include "platform/files/temporary_files.hpp"
 
 namespace velmora {
@@ -28,10 +29,6 @@ bool is_missing(int error) { return error == ENOENT || error == ENOTDIR; }
 std::string link_refused(const std::string& path, std::string_view why) {
   return fmt::format("{} is a symbolic link{}; refusing to follow it", path, why);
 }
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 }  // namespace
 
@@ -171,13 +168,8 @@ void Folder::remove(std::string_view name) const noexcept {
 }
 
 void Folder::remove_stale_temporary_files(std::chrono::seconds older_than) const noexcept {
-  const int listing = ::fcntl(handle_, F_DUPFD_CLOEXEC, 0);
-  if (listing < 0) return;
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listing));
-  if (!dir) {
-    ::close(listing);
-    return;
-  }
+  const FolderListing dir = list_folder(handle_);
+  if (!dir) return;
   const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(older_than.count());
   while (const dirent* entry = ::readdir(dir.get())) {
     if (!is_temporary_name(entry->d_name)) continue;

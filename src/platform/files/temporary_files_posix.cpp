@@ -13,6 +13,7 @@
 #include "platform/base/environment.hpp"
 #include "platform/base/random.hpp"
 #include "platform/files/files.hpp"
+#include "platform/files/folder_listing_posix.hpp"
 #include "platform/files/temporary_files.hpp"
 
 namespace velmora {
@@ -46,20 +47,11 @@ namespace {
 /// descriptor open.
 constexpr int kMaxDepth = 32;
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 /// Removes what the directory open as `dir` holds but `keep`, relative to that descriptor, so
 /// that no name is looked up through a link. False when something stayed.
 bool remove_contents(int dir, int depth, std::string_view keep = {}) {
-  const int listing = ::dup(dir);
-  if (listing < 0) return false;
-  std::unique_ptr<DIR, DirCloser> entries(::fdopendir(listing));
-  if (!entries) {
-    ::close(listing);
-    return false;
-  }
+  const FolderListing entries = list_folder(dir);
+  if (!entries) return false;
   bool all = true;
   while (const dirent* entry = ::readdir(entries.get())) {
     const std::string_view name = entry->d_name;
@@ -148,13 +140,8 @@ void remove_stale_marked_directories(const Environment& env, std::string_view ma
   const UniqueFd parent(
       ::open(temporary_directory(env).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent) return;
-  const int listing = ::dup(parent.get());
-  if (listing < 0) return;
-  std::unique_ptr<DIR, DirCloser> entries(::fdopendir(listing));
-  if (!entries) {
-    ::close(listing);
-    return;
-  }
+  const FolderListing entries = list_folder(parent.get());
+  if (!entries) return;
   const std::time_t cutoff = std::time(nullptr) - static_cast<std::time_t>(older_than.count());
   while (const dirent* entry = ::readdir(entries.get())) {
     if (!is_temporary_name(entry->d_name)) continue;
